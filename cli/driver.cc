@@ -1,0 +1,107 @@
+// The run driver: every step from opening the depth map to closing it.
+#include "cli/driver.h"
+
+#include <cstdio>
+#include <new>
+
+#include "common/fatal.h"
+#include "common/run_state.h"
+#include "common/wrap.h"
+#include "input/background_reader.h"
+#include "input/depth_reader.h"
+#include "output/gif_writer.h"
+#include "output/line_pipeline.h"
+#include "platform/preview.h"
+#include "synth/line_synth.h"
+
+namespace mav {
+
+namespace {
+
+template <class T>
+void allocate_row(RunState& r, std::vector<T>& row, size_t n, const char* message) {
+  try {
+    row.assign(n, T{});
+  } catch (const std::bad_alloc&) {
+    error(r, "%s", message);
+  }
+}
+
+void fill_palette(RunState& r) {
+  if (r.opt.map_file == 1) {
+    // Entries the background map's colour map does not have are black.
+    for (size_t i = 0; i < 256; ++i) {
+      bool present = i < r.bg.bcmlen;
+      r.red[i] = present ? r.bg.bcmap[3 * i] : 0;
+      r.green[i] = present ? r.bg.bcmap[3 * i + 1] : 0;
+      r.blue[i] = present ? r.bg.bcmap[3 * i + 2] : 0;
+    }
+  } else if (r.opt.color_back == 0) {
+    for (size_t i = 0; i < 256; ++i) r.red[i] = r.green[i] = r.blue[i] = static_cast<int16_t>(i);
+  }
+}
+
+}  // namespace
+
+int run(RunState& r) {
+  const Settings& o = r.opt;
+  r.in.ifile = std::fopen(o.iname, "rb");
+  if (!r.in.ifile) error(r, "Cannot open input file \"%s\".", o.iname);
+  read_header_data(r, &r.xres, &r.yres);
+  say(r, "xres: %d, yres: %d\n", s16(r.xres), s16(r.yres));
+  say(r, "zmin: %u, zmax: %u\n", u16(r.zmin), u16(r.zmax));
+
+  if (o.stripc < 1 || u16(o.stripc) > r.xres) error(r, "Strip count value, %i, is out of range\n", o.stripc);
+  set_stripw(r);
+  if (u16(o.origin) > u16(r.xres - 1)) error(r, "Origin value, %i, is out of range\n", o.origin);
+
+  if (o.map_file == 1) {
+    r.bg.bfile = std::fopen(o.bname, "rb");
+    if (!r.bg.bfile) error(r, "Cannot open background map file \"%s\".", o.bname);
+    read_background_header(r, &r.bxres, &r.byres);
+    if (r.bxres != r.xres || r.byres != r.yres)
+      error(r, "Background map file resolution (%i x %i) does not match input resolution\n", s16(r.bxres),
+            s16(r.byres));
+    if (r.byres < u16(r.stripw))
+      error(r, "Background map file resolution (%i x %i) is less than strip width, %i\n", s16(r.bxres),
+            s16(r.byres), r.stripw);
+  }
+  set_point_max(r);
+
+  if (o.adapt != 0) {
+    r.oldval = adaptive_oldval(r.tag_match, o.direction);
+    r.newval = sub32(r.zmin, sub32(r.zmax, r.zmin) / o.adapt);
+    r.zmin = r.newval;
+  }
+
+  allocate_row(r, r.depths, r.xres, "Failed to allocate data row array\n");
+  allocate_row(r, r.odata, r.xres, "Failed to allocate the output image buffer\n");
+  if (o.bshift != 0) allocate_row(r, r.wdata, r.xres, "Failed to allocate the work array for background shift\n");
+  if (o.dshift != 0) allocate_row(r, r.wdepths, r.xres, "Failed to allocate the work array for depth map shift\n");
+  set_num_den_scale(r);
+  r.in.igifend = 0;
+  if (o.algorithm == 3) {
+    allocate_row(r, r.same, r.xres, "Unable to allocate constraint array\n");
+    r.stripw = s16(r.scale >> 1);
+  }
+  fill_palette(r);
+
+  say(r, o.outfile == 1 ? "Generating TGA output file\n" : "Generating GIF output file\n");
+  if (o.display == 1) start_preview(r);
+  if (o.outfile == 1)
+    TGAEncode(r, o.oname, s16(r.xres), s16(r.yres));
+  else
+    GIFEncode(r, o.oname, s16(r.xres), s16(r.yres), 0, 0, 8, r.red.data(), r.green.data(), r.blue.data(), get_pix);
+
+  if (o.display == 1)
+    end_preview(r);
+  else
+    say(r, "\n");
+  if (o.map_file == 1) std::fclose(r.bg.bfile);
+  r.bg.bfile = nullptr;
+  int closed = std::fclose(r.in.ifile);
+  r.in.ifile = nullptr;
+  return closed == 0 ? 0 : 1;
+}
+
+}  // namespace mav

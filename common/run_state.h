@@ -1,0 +1,81 @@
+// The whole state of one run: the settings read from the command line, the geometry and
+// depth range, the generation parameters, the row buffers, the palette, the readers' and
+// writers' state, and the two seams (console stream and platform). main owns the one instance.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "common/rng.h"
+#include "input/background_reader.h"
+#include "input/depth_reader.h"
+#include "output/gif_writer.h"
+#include "output/lzw_compress.h"
+#include "synth/line_synth.h"
+
+namespace mav {
+
+struct Platform;
+
+// Settings, written only while the options are read.
+struct Settings {
+  int16_t algorithm = 2;
+  int16_t adapt = 0;
+  int16_t color_back = 0;
+  int16_t density = 50;
+  int16_t expand = 0;
+  int16_t field = 2;
+  int16_t index_points = 0;
+  int16_t map_file = 0;
+  int16_t direction = 0;
+  int16_t origin = 0;
+  int16_t seed = 1;
+  int16_t stripc = 8;
+  int16_t outfile = 0;
+  int16_t display = 0;
+  int16_t dispw = 10;
+  int16_t bshift = 0;
+  int16_t dshift = 0;
+  const char* bname = nullptr;
+  const char* iname = nullptr;
+  const char* oname = nullptr;
+};
+
+// The initial 16-colour table; entries 16 to 255 start black.
+inline constexpr int16_t initial_palette[16][3] = {
+    {0, 0, 0},       {0, 0, 127},    {0, 127, 0},    {0, 127, 127},  {127, 0, 0},    {127, 0, 127},
+    {127, 31, 0},    {127, 127, 127}, {31, 31, 31},  {31, 31, 255},  {31, 255, 31},  {31, 255, 255},
+    {255, 31, 31},   {255, 31, 255}, {255, 255, 31}, {255, 255, 255}};
+
+struct RunState {
+  Settings opt;
+  uint16_t xres = 0, yres = 0, bxres = 0, byres = 0;
+  int32_t zmin = 0, zmax = 0, oldval = 0, newval = 0, limit = 0, num = 0, den = 0;
+  int16_t tag_match = 0, stripw = 0, point_max = 0, scale = 0;
+  std::vector<uint16_t> depths, wdepths;
+  std::vector<uint8_t> odata, wdata;
+  std::vector<int16_t> same;
+  std::array<int16_t, 256> red{}, green{}, blue{};
+  int16_t line = -1;  // row held in odata by get_pix
+
+  DepthMap in;
+  Background bg;
+  SynthState synth;
+  Rng rng;
+  GifWriter gif;
+  Compressor lzw;
+
+  std::FILE* out = stdout;
+  Platform* plat = nullptr;
+
+  RunState() {
+    for (int i = 0; i < 16; ++i) {
+      red[static_cast<size_t>(i)] = initial_palette[i][0];
+      green[static_cast<size_t>(i)] = initial_palette[i][1];
+      blue[static_cast<size_t>(i)] = initial_palette[i][2];
+    }
+  }
+};
+
+}  // namespace mav

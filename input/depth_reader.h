@@ -1,0 +1,47 @@
+// Depth map reader: TGA (types 1, 2, 3) and GIF depth maps turned into 16-bit depth samples,
+// one header read with a depth range scan, then one row per call, top row first.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "input/gif_decoder.h"
+
+namespace mav {
+
+struct RunState;
+
+struct DepthMap {
+  std::FILE* ifile = nullptr;
+  int16_t intype = 0;      // 1 GIF, 0 TGA
+  uint16_t ftype = 0;      // TGA image type
+  uint16_t idlen = 0;
+  uint8_t idbuf[256] = {};
+  uint16_t icmlen = 0, icmsize = 0;
+  std::vector<uint8_t> icmap;
+  uint16_t ipsize = 0;
+  uint16_t iorient = 0;    // TGA descriptor bit 5 (0 or 0x20)
+  uint8_t igifend = 0;
+  GifDecoder dec;
+};
+
+// Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
+// size, and leaves the file ready to deliver the top row.
+void read_header_data(RunState& r, uint16_t* width, uint16_t* height);
+// One sample in file order (GIF: the end code with igifend set when the image ends).
+uint16_t get_value(RunState& r);
+// Fills r.depths[0..n-1] with the next row, top row first.
+void read_data_line(RunState& r, int16_t n);
+
+}  // namespace mav
+
+namespace mav {
+
+// The sample that the adaptive background replaces: 65535 when exactly one of tag_match and
+// direction is set (a tagged or a negative image has its background at the top), else 0.
+// Known before the depth range scan, so the scan can leave it out.
+inline int32_t adaptive_oldval(int16_t tag_match, int16_t direction) {
+  return ((tag_match != 0) != (direction != 0)) ? 65535 : 0;
+}
+
+}  // namespace mav

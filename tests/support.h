@@ -1,0 +1,81 @@
+// Test support: a console captured in memory, temporary folders, running the built program,
+// file helpers, a TGA builder and a scripted fake platform.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/run_state.h"
+#include "platform/platform.h"
+
+namespace mav::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A FILE* whose contents can be read back as a string (open_memstream).
+struct MemConsole {
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* f = nullptr;
+  MemConsole();
+  ~MemConsole();
+  MemConsole(const MemConsole&) = delete;
+  MemConsole& operator=(const MemConsole&) = delete;
+  std::string text();
+};
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+bool file_exists(const std::string& path);
+
+// The result of running a program: its standard output and error bytes and its exit code.
+struct ProcResult {
+  std::string out, err;
+  int code = -1;
+};
+// Runs the built mav with `args` in folder `dir`, standard input from /dev/null.
+ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir);
+// Runs a shell command line, capturing its standard output.
+ProcResult run_shell(const std::string& command);
+
+// An uncompressed TGA file. `pixels` holds the pixel bytes as stored (rows in storage order).
+struct TgaSpec {
+  uint8_t type = 3;
+  uint16_t width = 0, height = 0;
+  uint8_t bits = 8;
+  uint8_t descriptor = 0x20;
+  std::string id;
+  uint16_t cmap_len = 0;
+  uint8_t cmap_bits = 0;
+  Bytes cmap;
+  Bytes pixels;
+};
+Bytes make_tga(const TgaSpec& s);
+
+// A fake platform: records pixels and sounds, and hands out scripted keys.
+struct FakePlatform {
+  Platform table;
+  int16_t result = 0;          // what graphresult reports
+  int16_t driver = -1, mode = -1;
+  int initgraph_calls = 0, closegraph_calls = 0;
+  struct Pixel { int16_t x, y, colour; };
+  std::vector<Pixel> pixels;
+  std::vector<std::string> sounds;  // "sound 1300", "nosound", "delay 80"
+  std::deque<int> keys;             // keys waiting, front first
+  int kbhit_calls = 0;
+  FakePlatform();
+};
+
+}  // namespace mav::test
