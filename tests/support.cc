@@ -90,7 +90,21 @@ ProcResult spawn(const std::vector<std::string>& argv, const std::string& dir) {
 }  // namespace
 
 ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir) {
-  std::vector<std::string> argv{MAV_BINARY};
+  // MAV_WRAPPER (for example "valgrind -q --error-exitcode=99") runs the program under a tool.
+  std::vector<std::string> argv;
+  if (const char* w = std::getenv("MAV_WRAPPER")) {
+    std::string word;
+    for (const char* p = w;; ++p) {
+      if (*p == ' ' || *p == '\0') {
+        if (!word.empty()) argv.push_back(word);
+        word.clear();
+        if (*p == '\0') break;
+      } else {
+        word += *p;
+      }
+    }
+  }
+  argv.push_back(MAV_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn(argv, dir);
 }
