@@ -1,12 +1,117 @@
-// Placeholder: the background map reader is not built yet.
+// Background map reader: the GIF header and global colour map (the output palette), the
+// first image's size, then one pixel per call in display order through the background
+// instance of the GIF decoder. Owns r.bg.
 #include "input/background_reader.h"
 
+#include <cstring>
+#include <new>
+
 #include "common/fatal.h"
+#include "common/gif_common.h"
 #include "common/run_state.h"
+#include "common/wrap.h"
 
 namespace mav {
 
-void read_background_header(RunState& r, uint16_t*, uint16_t*) { error(r, "Background maps are not available yet\n"); }
-uint16_t bget_map(RunState&) { return 0; }
+namespace {
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void start_decoder(RunState& r) {
+  Background& b = r.bg;
+  if (alloc_gif_stacks(b.dec) != 0) error(r, "Unable to allocate stack space for GIF decoder\n");
+  b.dec.file = b.bfile;
+  b.dec.name = r.opt.bname;
+  b.dec.eof_message = "Premature EOF in GIF background file %s\n";
+  b.dec.console = r.out;
+  int16_t e = init_gif_decoder(b.dec);
+  if (e != 0) error(r, "Error %d, initializing GIF decoder\n", e);
+}
+
+// Next colour index in stored order, or the end code.
+uint16_t next_stored(RunState& r) {
+  int16_t k = decode_gif(r.bg.dec);
+  if (k < 0) error(r, "Error reading map file %s\n", r.opt.bname);
+  if (k == r.bg.dec.ending) return u16(k);
+  return static_cast<uint8_t>(k);
+}
+
+// An interlaced map: decode up to the stored place of the next display pixel, keeping
+// every pixel decoded on the way.
+uint16_t next_interlaced(RunState& r) {
+  Background& b = r.bg;
+  uint16_t ending = u16(b.dec.ending);
+  if (b.width == 0) return ending;
+  uint32_t y = b.taken / b.width, x = b.taken % b.width;
+  if (y >= b.height) return ending;
+  size_t at = size_t{interlaced_row(y, b.height)} * b.width + x;
+  while (b.indices.size() <= at && !b.data_done) {
+    uint16_t k = next_stored(r);
+    if (k == ending) {
+      b.data_done = true;
+      break;
+    }
+    try {
+      b.indices.push_back(static_cast<uint8_t>(k));
+    } catch (const std::bad_alloc&) {
+      error(r, "Failed to allocate memory for interlaced image\n");
+    }
+  }
+  if (at >= b.indices.size()) return ending;
+  ++b.taken;
+  return b.indices[at];
+}
+
+}  // namespace
+
+void read_background_header(RunState& r, uint16_t* width, uint16_t* height) {
+  Background& b = r.bg;
+  const char* bname = r.opt.bname;
+  uint8_t sig[3];
+  if (!read_exact(b.bfile, sig, 3)) error(r, "Couldn't read header from map file: %s\n", bname);
+  if (std::memcmp(sig, GIFstr, 3) != 0) error(r, "Background map file, %s, is not in GIF format\n", bname);
+  uint8_t h[10];
+  if (!read_exact(b.bfile, h, 10)) error(r, "Couldn't read GIF header from map file %s\n", bname);
+  uint8_t flags = h[7];
+  if ((flags & 0x80) == 0) error(r, "Background map file %s, has no color map\n", bname);
+  b.bcmlen = static_cast<uint16_t>(1u << ((flags & 7) + 1));
+  b.bcmsize = 3;
+  size_t bytes = size_t{b.bcmlen} * 3;
+  try {
+    b.bcmap.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    error(r, "Failed to allocate memory for color map\n");
+  }
+  for (size_t i = 0; i < bytes; ++i) {
+    int c = std::getc(b.bfile);
+    if (c == EOF) error(r, "Premature EOF in color map\n");
+    b.bcmap[i] = static_cast<uint8_t>(c);
+  }
+
+  for (;;) {
+    int c = std::getc(b.bfile);
+    if (c == '!') {
+      if (std::getc(b.bfile) == EOF || !skip_sub_blocks(b.bfile)) error(r, "Premature EOF in map file, %s\n", bname);
+    } else if (c == ',') {
+      uint8_t d[9];
+      if (!read_exact(b.bfile, d, 9)) error(r, "Couldn't read object header from map file: %s\n", bname);
+      b.width = *width = le16(d + 4);
+      b.height = *height = le16(d + 6);
+      if ((d[8] & 0x80) != 0 && !skip_color_map(b.bfile, d[8])) error(r, "Premature EOF in map file, %s\n", bname);
+      b.interlaced = (d[8] & 0x40) != 0;
+      start_decoder(r);
+      return;
+    } else if (c == ';') {
+      return;  // no image: no size, no decoder
+    } else {
+      error(r, "Unknown GIF format byte - %c\n", c);
+    }
+  }
+}
+
+uint16_t bget_map(RunState& r) {
+  if (r.bg.dec.file == nullptr) return u16(r.bg.dec.ending);  // the map has no image
+  return r.bg.interlaced ? next_interlaced(r) : next_stored(r);
+}
 
 }  // namespace mav

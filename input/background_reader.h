@@ -16,6 +16,12 @@ struct Background {
   std::vector<uint8_t> bcmap;   // bcmlen entries of red, green, blue
   uint16_t bcmlen = 0, bcmsize = 3;
   GifDecoder dec;
+
+  uint16_t width = 0, height = 0;  // the first image's size
+  bool interlaced = false;         // the image is stored in interlace order
+  bool data_done = false;          // interlaced: the decoder has delivered its end code
+  uint32_t taken = 0;              // interlaced: pixels handed out so far
+  std::vector<uint8_t> indices;    // interlaced: colour indices decoded so far, stored order
 };
 
 // Reads the header and colour map, finds the first image, writes its size and starts the decoder.

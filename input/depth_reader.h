@@ -1,6 +1,8 @@
 // Depth map reader: TGA (types 1, 2, 3) and GIF depth maps turned into 16-bit depth samples,
 // one header read with a depth range scan, then one row per call, top row first.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -23,6 +25,13 @@ struct DepthMap {
   uint16_t iorient = 0;    // TGA descriptor bit 5 (0 or 0x20)
   uint8_t igifend = 0;
   GifDecoder dec;
+
+  uint16_t width = 0, height = 0;  // the image's size as read from its header
+  off_t first_pixel = 0;           // TGA: file offset of the first stored pixel
+  int32_t row = 0;                 // rows delivered so far
+  bool interlaced = false;         // GIF image stored in interlace order
+  bool keep_indices = false;       // the scan is filling `indices`
+  std::vector<uint8_t> indices;    // interlaced GIF: colour indices in stored order
 };
 
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the

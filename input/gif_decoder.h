@@ -8,6 +8,12 @@
 
 namespace mav {
 
+// Size of the string table and of the pixel stack: codes are at most 12 bits wide.
+inline constexpr int16_t gif_table_size = 4096;
+
+// decode_gif's result for a prefix chain that would overrun the pixel stack (corrupt stream).
+inline constexpr int16_t gif_corrupt_chain = -3;
+
 struct GifDecoder {
   std::FILE* file = nullptr;          // positioned at the code size byte before init
   const char* name = "";              // file name for the end-of-file message
@@ -25,17 +31,44 @@ struct GifDecoder {
   std::vector<uint8_t> dstack, suffix;  // 4096 each once allocated
   std::vector<int16_t> prefix;          // 4096 once allocated
   int16_t emit_index = 0;               // next free place in dstack; 0 = empty
+  bool data_ended = false;              // a zero-length sub-block ended the data
 };
 
 // Next byte of the file, 0 to 255, or -1 at end of file (after printing the EOF message).
 int16_t get_byte(GifDecoder& d);
-// Next code, 0 to 4095, or a negative value when a read failed.
+// Next code, 0 to 4095, or a negative value when a read failed. A zero-length sub-block
+// before the end code ends the data: the end code is returned from then on.
 int16_t get_next_code(GifDecoder& d);
 // Allocates the stack, suffix and prefix arrays; 0 on success.
 int16_t alloc_gif_stacks(GifDecoder& d);
 // Reads the code size byte and resets the state: 0, -1 at end of file, -20 for a bad size.
 int16_t init_gif_decoder(GifDecoder& d);
+// Reads the next code and decodes it: the string's pixels go onto the stack and the first
+// one is returned (or the end code, or a negative value). Called by decode_gif.
+int16_t decode_gif_code(GifDecoder& d);
+
 // Next pixel index, the end code, or a negative value on a read error (also a corrupt chain).
-int16_t decode_gif(GifDecoder& d);
+// Pixels left on the stack from the last string are handed out without reading.
+inline int16_t decode_gif(GifDecoder& d) {
+  if (d.emit_index > 0) return d.dstack[static_cast<size_t>(--d.emit_index)];
+  return decode_gif_code(d);
+}
+
+// Reads exactly n bytes into buf; false when the file ended first.
+bool read_exact(std::FILE* f, void* buf, size_t n);
+// Reads and drops data sub-blocks up to and including the zero-length one; false at end of file.
+bool skip_sub_blocks(std::FILE* f);
+// Reads and drops a colour map of 2^((flags & 7) + 1) entries; false at end of file.
+bool skip_color_map(std::FILE* f, uint8_t flags);
+
+// Place in storage order of display row y of an interlaced image of `height` rows (stored as
+// rows 0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, 5, ...). y is below height.
+inline uint32_t interlaced_row(uint32_t y, uint32_t height) {
+  uint32_t pass1 = (height + 7) / 8, pass2 = (height + 3) / 8, pass3 = (height + 1) / 4;
+  if (y % 8 == 0) return y / 8;
+  if (y % 8 == 4) return pass1 + y / 8;
+  if (y % 4 == 2) return pass1 + pass2 + y / 4;
+  return pass1 + pass2 + pass3 + y / 2;
+}
 
 }  // namespace mav
