@@ -25,6 +25,8 @@ struct GoldenCase {
   std::vector<std::string> files;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
 // Just enough JSON for cases.json: an array of objects holding strings, integers and arrays of strings.
 struct Json {
   const std::string& s;
