@@ -1,0 +1,186 @@
+// The constraint-linking algorithm: every pixel whose surface point both eyes can see links
+// the two ends of its pair (the link row `same`, links pointing right); a sweep from the right
+// then gives each linked pixel its target's colour. The line-of-sight test runs on per-run
+// tables over depth values and on range maxima of the row, which SynthState holds.
+#include <algorithm>
+#include <bit>
+#include <climits>
+
+#include "common/run_state.h"
+#include "common/wrap.h"
+#include "synth/line_synth.h"
+
+namespace mav {
+
+namespace {
+
+// The rise of the line of sight for a pixel whose height above zmin is dt. 16 * field is a
+// 16-bit value; the product, the shift and the difference wrap at 32 bits.
+uint32_t rise(const RunState& r, uint32_t z, uint32_t dt) {
+  if (r.xres == 0) return 0;
+  uint32_t f16 = u32(s16(16 * int32_t(r.opt.field)));
+  return (z * f16 - (dt << 3)) / r.xres;
+}
+
+// Largest depth of positions a..b (a <= b) from the row maxima.
+inline uint16_t range_max(const uint16_t* d, const uint16_t* rm, int n, int a, int b) {
+  int k = std::bit_width(unsigned(b - a + 1)) - 1;
+  if (k == 0) return d[a];
+  const uint16_t* t = rm + size_t(k - 1) * size_t(n);
+  return std::max(t[a], t[b - (1 << k) + 1]);
+}
+
+// Levels of row maxima (2, 4, ... wide) that windows of up to `longest` positions need.
+int16_t levels_for(int64_t longest) {
+  if (longest < 2) return 0;
+  return int16_t(std::bit_width(uint64_t(longest)) - 1);
+}
+
+}  // namespace
+
+bool visible(const RunState& r, int16_t width, int16_t i) {
+  const uint16_t* d = r.depths.data();
+  const int n = width;
+  const uint32_t z = u32(sub32(r.zmax, r.zmin));
+  uint32_t dt = u32(sub32(int32_t(d[i]), r.zmin));
+  const uint32_t inc = rise(r, z, dt);
+  for (int j = 1; dt < z; ++j) {
+    // Past both ends of the row no neighbour is left to hide the point, whatever the rise.
+    if (i - j < 0 && i + j > n - 1) return true;
+    dt += inc;
+    uint32_t h = dt + u32(r.zmin);
+    if (i - j >= 0 && d[i - j] > h) return false;
+    if (i + j <= n - 1 && d[i + j] > h) return false;
+  }
+  return true;
+}
+
+void make_link_tables(RunState& r) {
+  SynthState& st = r.synth;
+  st.inc.resize(65536);
+  st.steps.resize(65536);
+  const uint32_t z = u32(sub32(r.zmax, r.zmin));
+  // The height at distance j is dt0 + j * inc + zmin, which is v + j * inc modulo 2^32. When
+  // neither the height nor dt wraps before the test ends by height, the test only asks
+  // whether some neighbour within the tested distances rises above v + j * inc, which range
+  // maxima answer without stepping through every distance.
+  bool fast = true;
+  int64_t longest = 0;
+  for (uint32_t v = 0; v < 65536; ++v) {
+    uint32_t dt0 = u32(sub32(int32_t(v), r.zmin));
+    uint32_t inc = rise(r, z, dt0);
+    st.inc[v] = inc;
+    int32_t steps = 0;
+    if (dt0 >= z) {
+      steps = 0;
+    } else if (inc == 0) {
+      steps = INT32_MAX;
+      longest = INT32_MAX;
+    } else {
+      uint64_t count = (uint64_t(z - dt0) + inc - 1) / inc;
+      if (count >= uint64_t(INT32_MAX) || uint64_t(dt0) + count * inc > UINT32_MAX ||
+          uint64_t(v) + count * inc > UINT32_MAX) {
+        fast = false;
+      } else {
+        steps = int32_t(count);
+        longest = std::max<int64_t>(longest, steps);
+      }
+    }
+    st.steps[v] = steps;
+  }
+  st.los_fast = fast;
+  st.los_levels = levels_for(std::min<int64_t>(longest, 32767));
+}
+
+void build_row_maxima(RunState& r, int16_t width) {
+  SynthState& st = r.synth;
+  const int n = width;
+  const int levels = std::min<int>(st.los_levels, levels_for(n - 1));
+  const uint16_t* prev = r.depths.data();
+  for (int k = 1; k <= levels; ++k) {
+    uint16_t* cur = st.rmax.data() + size_t(k - 1) * size_t(n);
+    const int half = 1 << (k - 1);
+    const int last = n - (1 << k);
+    for (int x = 0; x <= last; ++x) cur[x] = std::max(prev[x], prev[x + half]);
+    prev = cur;
+  }
+}
+
+bool visible_fast(const RunState& r, int16_t width, int16_t i) {
+  const SynthState& st = r.synth;
+  const uint16_t* d = r.depths.data();
+  const uint16_t* rm = st.rmax.data();
+  const int n = width;
+  const uint32_t v = d[i];
+  const int32_t steps = st.steps[v];
+  if (steps == 0) return true;
+  const uint64_t inc = st.inc[v];
+  // Does a neighbour at distance 1..J on one side (dir +1 right, -1 left) rise above v + j * inc?
+  // Heights only grow with j, so a window whose maximum is at most the height at its nearest
+  // distance holds no hiding neighbour; windows double while that holds and halve when not.
+  auto hides = [&](int dir, int J) {
+    if (J <= 0) return false;
+    auto window_max = [&](int j, int len) {
+      return dir > 0 ? range_max(d, rm, n, i + j, i + j + len - 1) : range_max(d, rm, n, i - j - len + 1, i - j);
+    };
+    if (window_max(1, J) <= v + inc) return false;
+    int j = 1, len = 1;
+    while (j <= J) {
+      len = std::min(len, J - j + 1);
+      if (window_max(j, len) <= v + uint64_t(j) * inc) {
+        j += len;
+        len *= 2;
+      } else if (len == 1) {
+        return true;
+      } else {
+        len /= 2;
+      }
+    }
+    return false;
+  };
+  const int right_count = int(std::min<int64_t>(steps, n - 1 - i));
+  const int left_count = int(std::min<int64_t>(steps, i));
+  return !hides(+1, right_count) && !hides(-1, left_count);
+}
+
+void link_algorithm(RunState& r, int16_t width) {
+  const int n = width;
+  const unsigned un = unsigned(n);
+  const SynthState& st = r.synth;
+  const int16_t* table = st.sep.data();
+  const uint16_t* dp = r.depths.data();
+  int16_t* same = r.same.data();
+  uint8_t* od = r.odata.data();
+  const bool fast = st.los_fast;
+  if (fast) build_row_maxima(r, width);
+
+  for (int x = 0; x < n; ++x) same[x] = int16_t(x);
+  for (int i = 0; i < n; ++i) {
+    int sep = table[dp[i]];
+    int left = s16(i - sep / 2);  // 16-bit division, truncating toward zero
+    int right = s16(left + sep);
+    if (unsigned(left) >= un || unsigned(right) >= un) continue;
+    if (!(fast ? visible_fast(r, width, int16_t(i)) : visible(r, width, int16_t(i)))) continue;
+    link_pair(same, left, right);
+  }
+  propagate_links(same, od, width);
+}
+
+void link_pair(int16_t* same, int left, int right) {
+  // Only one step along the existing links is looked at.
+  int v = same[left];
+  if (v < right) {
+    same[v] = int16_t(right);
+    same[left] = int16_t(right);
+  } else {
+    same[right] = int16_t(v);
+  }
+}
+
+void propagate_links(const int16_t* same, uint8_t* odata, int16_t width) {
+  // Links point right, so a target already holds its final colour when it is reached.
+  for (int x = width - 1; x >= 0; --x)
+    if (same[x] != x) odata[x] = odata[same[x]];
+}
+
+}  // namespace mav

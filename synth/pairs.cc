@@ -1,0 +1,77 @@
+// The symmetric-pair algorithm: the pair separation over depth values, and the two pair
+// passes that copy colour from one end of each pixel's pair to the other, outward from the
+// origin. The passes are shared with the perspective algorithm, which has its own separation.
+#include <algorithm>
+
+#include "common/run_state.h"
+#include "common/wrap.h"
+#include "synth/line_synth.h"
+
+namespace mav {
+
+namespace {
+
+// sep_of(i) gives position i's separation.
+template <class SepOf>
+void passes(RunState& r, int16_t width, SepOf sep_of) {
+  const int n = width;
+  const unsigned un = unsigned(n);
+  const int origin = std::clamp<int>(r.opt.origin, 0, n);
+  const bool expand = r.opt.expand != 0;
+  uint8_t* od = r.odata.data();
+
+  // Left pass: right end to left end, right ends moving strictly left.
+  int bound = n, fill_end = 0;
+  for (int i = origin - 1; i >= 0; --i) {
+    int s = sep_of(i);
+    int left = s16(i - (s >> 1));  // >> rounds toward minus infinity, also for negative s
+    int right = s16(left + s);
+    if (unsigned(left) >= un || unsigned(right) >= un || right >= bound) continue;
+    uint8_t c = od[right];
+    od[left] = c;
+    bound = right;
+    if (expand) {
+      for (int x = left + 1; x < fill_end; ++x) od[x] = c;
+      fill_end = left;
+    }
+  }
+  // Right pass: left end to right end, left ends moving strictly right. The bound starts
+  // at 0, so a pair that starts at position 0 is never used here.
+  bound = 0;
+  fill_end = n;
+  for (int i = origin; i < n; ++i) {
+    int s = sep_of(i);
+    int left = s16(i - (s >> 1));
+    int right = s16(left + s);
+    if (unsigned(left) >= un || unsigned(right) >= un || left <= bound) continue;
+    uint8_t c = od[left];
+    od[right] = c;
+    bound = left;
+    if (expand) {
+      for (int x = fill_end + 1; x < right; ++x) od[x] = c;
+      fill_end = right;
+    }
+  }
+}
+
+}  // namespace
+
+int16_t pair_separation(const RunState& r, uint16_t v) {
+  uint32_t d = u32(sub32(r.den, int32_t(v)));
+  // A zero divisor (a flat depth map) takes the farthest-depth separation.
+  if (d == 0) return s16(r.scale >> 1);
+  uint32_t p = u32(mul32(r.scale, sub32(r.num, int32_t(v))));
+  return s16(p / d);
+}
+
+void pair_passes(RunState& r, int16_t width, const int16_t* sep) {
+  passes(r, width, [sep](int i) { return int(sep[i]); });
+}
+
+void pair_algorithm(RunState& r, int16_t width) {
+  const int16_t* table = r.synth.sep.data();
+  const uint16_t* dp = r.depths.data();
+  passes(r, width, [table, dp](int i) { return int(table[dp[i]]); });
+}
+
+}  // namespace mav

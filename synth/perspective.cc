@@ -1,0 +1,105 @@
+// The perspective algorithm: the pair passes with a separation that shrinks as the line of
+// sight slants away from the centre column. The separation is defined in extended precision;
+// SynthState holds the per-run A and each column's root, and a double-precision quick path
+// gives the same integer unless its value lies too near an integer to be sure.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "common/run_state.h"
+#include "common/wrap.h"
+#include "synth/line_synth.h"
+
+namespace mav {
+
+namespace {
+
+// B = z * field, the 32-bit product taken as unsigned, in single precision.
+float perspective_b(const RunState& r) {
+  return static_cast<float>(u32(mul32(sub32(r.zmax, r.zmin), r.opt.field)));
+}
+
+// A = 2.0 * B + zmin in extended precision, truncated. It can pass 32 bits only when the
+// depth range is empty (zmin above zmax); it then wraps like any other 32-bit value, through
+// a 64-bit integer because converting an out-of-range floating value is undefined.
+int32_t perspective_a(const RunState& r, float b) {
+  long double a = static_cast<long double>(2.0f) * static_cast<long double>(b) + static_cast<long double>(r.zmin);
+  return s32(static_cast<int64_t>(a));  // |a| < 2^35
+}
+
+// sqrt(B^2 + C^2) with C = i - m: the sum in extended precision, rounded to double, then
+// the root taken and kept in extended precision.
+long double column_root(const RunState& r, float b, int16_t i) {
+  float c = static_cast<float>(s16(i - (r.xres >> 1)));
+  long double sum = static_cast<long double>(b) * static_cast<long double>(b) +
+                    static_cast<long double>(c) * static_cast<long double>(c);
+  return std::sqrt(static_cast<long double>(static_cast<double>(sum)));
+}
+
+// (1 - root / D) * scale + 0.5, truncated toward zero, low 16 bits. |value| < 2^48, as the
+// root is below 2^33, D at least 1 and scale below 2^15.
+int16_t separation_ld(long double root, uint32_t d, int16_t scale) {
+  long double q = root / static_cast<long double>(d);
+  long double x = (1.0L - q) * static_cast<long double>(scale) + static_cast<long double>(0.5f);
+  return s16(static_cast<int64_t>(x));
+}
+
+// The quick path: the double-precision value differs from the extended one by far less
+// than `tol`; when it lies farther than that from every integer both truncate alike.
+inline int16_t separation_quick(const SynthState& st, int i, uint32_t d, int16_t scale, double ascale) {
+  double q = st.root_d[size_t(i)] / static_cast<double>(d);
+  double x = (1.0 - q) * scale + 0.5;
+  int64_t t = static_cast<int64_t>(x);
+  double f = std::fabs(x - static_cast<double>(t));
+  double tol = ((std::fabs(q) + 1.0) * ascale + 1.0) * 0x1p-44;
+  if (f <= tol || f >= 1.0 - tol) return separation_ld(st.root[size_t(i)], d, scale);
+  return s16(t);
+}
+
+}  // namespace
+
+int16_t perspective_separation(const RunState& r, int16_t i, uint16_t v) {
+  float b = perspective_b(r);
+  uint32_t d = u32(sub32(perspective_a(r, b), int32_t(v)));
+  // D = 0 (a flat depth map) takes the farthest-depth separation.
+  if (d == 0) return s16(r.scale >> 1);
+  return separation_ld(column_root(r, b, i), d, r.scale);
+}
+
+void make_perspective_tables(RunState& r, int16_t width) {
+  SynthState& st = r.synth;
+  float b = perspective_b(r);
+  st.persp_a = perspective_a(r, b);
+  int cols = std::max<int>(width, r.xres);
+  st.root.resize(size_t(cols));
+  st.root_d.resize(size_t(cols));
+  for (int i = 0; i < cols; ++i) {
+    st.root[size_t(i)] = column_root(r, b, int16_t(i));
+    st.root_d[size_t(i)] = static_cast<double>(st.root[size_t(i)]);
+  }
+}
+
+int16_t perspective_separation_fast(const RunState& r, int16_t i, uint16_t v) {
+  const SynthState& st = r.synth;
+  uint32_t d = u32(sub32(st.persp_a, int32_t(v)));
+  if (d == 0) return s16(r.scale >> 1);
+  return separation_quick(st, i, d, r.scale, std::fabs(double(r.scale)));
+}
+
+void perspective_algorithm(RunState& r, int16_t width) {
+  SynthState& st = r.synth;
+  const int n = width;
+  const uint16_t* dp = r.depths.data();
+  int16_t* sep = st.seprow.data();
+  const int16_t scale = r.scale;
+  const int16_t far = s16(scale >> 1);
+  const double ascale = std::fabs(double(scale));
+  const int32_t a = st.persp_a;
+  for (int i = 0; i < n; ++i) {
+    uint32_t d = u32(sub32(a, int32_t(dp[i])));
+    sep[i] = d == 0 ? far : separation_quick(st, i, d, scale, ascale);
+  }
+  pair_passes(r, width, sep);
+}
+
+}  // namespace mav

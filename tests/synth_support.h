@@ -1,0 +1,119 @@
+// Fixtures for the synthesis tests: a run set up for one row of a given width and depth range
+// (parameters computed as the run driver does), rows written as letters, and plain
+// step-by-step versions of the pair passes that record every pair they accept and every write.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/run_state.h"
+#include "common/wrap.h"
+#include "synth/line_synth.h"
+
+namespace mav::test {
+
+// Sets up r for rows of `xres` pixels: geometry, depth range, generation parameters and row
+// buffers, in the run driver's order. Settings (algorithm, field, dispw, stripc...) come from r.opt.
+inline void setup_run(RunState& r, uint16_t xres, int32_t zmin, int32_t zmax, uint16_t yres = 64) {
+  r.xres = xres;
+  r.yres = yres;
+  r.zmin = zmin;
+  r.zmax = zmax;
+  set_limit(r);
+  set_stripw(r);
+  set_point_max(r);
+  r.depths.assign(xres, 0);
+  r.odata.assign(xres, 0);
+  if (r.opt.bshift != 0) r.wdata.assign(xres, 0);
+  if (r.opt.dshift != 0) r.wdepths.assign(xres, 0);
+  set_num_den_scale(r);
+  if (r.opt.algorithm == 3) {
+    r.same.assign(xres, 0);
+    r.stripw = s16(r.scale >> 1);
+  }
+}
+
+// "abcd" as colour indices 'a', 'b', ... and back.
+inline std::vector<uint8_t> letters(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::string as_letters(const std::vector<uint8_t>& row, size_t n) {
+  return std::string(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// A pair accepted by a pass: colour copied from `from` to `to`, in pass `pass` (0 left, 1 right).
+struct Copy {
+  int from, to, pass;
+};
+// What the plain passes did: the pairs in order, and for every write its position and order.
+struct PassLog {
+  std::vector<uint8_t> row;
+  std::vector<Copy> pairs;
+  std::vector<int> pair_write;  // index into writes of each pair's copy
+  std::vector<int> writes;      // positions in the order written
+};
+
+// The pair passes exactly as the rules read, separation given per position.
+inline PassLog plain_pair_passes(std::vector<uint8_t> row, const std::vector<int16_t>& sep, int origin, bool expand) {
+  PassLog log;
+  const int n = static_cast<int>(row.size());
+  auto in_row = [n](int x) { return x >= 0 && x <= n - 1; };
+  int bound = n, fill_end = 0;
+  for (int i = origin - 1; i >= 0; --i) {
+    int s = sep[static_cast<size_t>(i)];
+    int l = s16(i - (s >> 1)), rr = s16(l + s);
+    if (!in_row(l) || !in_row(rr) || !(rr < bound)) continue;
+    row[static_cast<size_t>(l)] = row[static_cast<size_t>(rr)];
+    log.pairs.push_back({rr, l, 0});
+    log.pair_write.push_back(static_cast<int>(log.writes.size()));
+    log.writes.push_back(l);
+    bound = rr;
+    if (expand) {
+      for (int x = l + 1; x < fill_end; ++x) {
+        row[static_cast<size_t>(x)] = row[static_cast<size_t>(rr)];
+        log.writes.push_back(x);
+      }
+      fill_end = l;
+    }
+  }
+  bound = 0;
+  fill_end = n;
+  for (int i = origin; i < n; ++i) {
+    int s = sep[static_cast<size_t>(i)];
+    int l = s16(i - (s >> 1)), rr = s16(l + s);
+    if (!in_row(l) || !in_row(rr) || !(l > bound)) continue;
+    row[static_cast<size_t>(rr)] = row[static_cast<size_t>(l)];
+    log.pairs.push_back({l, rr, 1});
+    log.pair_write.push_back(static_cast<int>(log.writes.size()));
+    log.writes.push_back(rr);
+    bound = l;
+    if (expand) {
+      for (int x = fill_end + 1; x < rr; ++x) {
+        row[static_cast<size_t>(x)] = row[static_cast<size_t>(l)];
+        log.writes.push_back(x);
+      }
+      fill_end = rr;
+    }
+  }
+  log.row = row;
+  return log;
+}
+
+// A depth row of a scene: a smooth dome, flat steps, and a thin near post, within lo..hi.
+inline std::vector<uint16_t> scene_row(int width, int y, int height, uint16_t lo, uint16_t hi) {
+  std::vector<uint16_t> d(static_cast<size_t>(width));
+  double span = double(hi) - double(lo);
+  for (int x = 0; x < width; ++x) {
+    double u = (x + 0.5) / width, v = (y + 0.5) / height;
+    double h = 0.0;
+    double dx = (u - 0.35) / 0.25, dy = (v - 0.5) / 0.35, rr = dx * dx + dy * dy;
+    if (rr < 1.0) h = 0.8 * std::sqrt(1.0 - rr);
+    if (u > 0.65 && u < 0.9) h = std::max(h, 0.25 * std::floor((u - 0.65) * 16.0) / 4.0);
+    if (u > 0.93 && u < 0.94) h = 1.0;
+    d[static_cast<size_t>(x)] = static_cast<uint16_t>(lo + static_cast<uint16_t>(h * span));
+  }
+  return d;
+}
+
+}  // namespace mav::test
