@@ -4,6 +4,8 @@
 #include "input/gif_decoder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "common/gif_common.h"
@@ -60,39 +62,50 @@ int16_t get_byte(GifDecoder& d) {
   return static_cast<int16_t>(c);
 }
 
-int16_t get_next_code(GifDecoder& d) {
-  if (d.data_ended) return d.ending;
-  if (d.bit_count == 0) {
-    if (d.byte_count <= 0) {
-      int16_t s = refill(d);
-      if (s < 0) return s;
-      if (s == 0) return d.ending;
+// The code reader. Data bytes of the current sub-block are taken four at a time when the
+// sub-block has them; the file is read (the next sub-block) only when a code needs its bits,
+// so nothing is read beyond the last code that is asked for.
+inline int16_t next_code(GifDecoder& d) {
+  const int size = d.curr_size;
+  uint64_t buf = d.bit_buf;
+  int count = d.bit_count;
+  if (count < size) {
+    if (d.byte_count >= 4) {
+      uint32_t four;
+      std::memcpy(&four, d.byte_buff + d.byte_ptr, 4);
+      if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
+      buf |= static_cast<uint64_t>(four) << count;
+      count += 32;
+      d.byte_ptr = static_cast<int16_t>(d.byte_ptr + 4);
+      d.byte_count = static_cast<int16_t>(d.byte_count - 4);
+    } else {
+      do {
+        if (d.byte_count <= 0) {
+          if (d.data_ended) return d.ending;
+          int16_t n = refill(d);
+          if (n < 0) return n;
+          if (n == 0) return d.ending;
+        }
+        buf |= static_cast<uint64_t>(d.byte_buff[d.byte_ptr++]) << count;
+        count += 8;
+        --d.byte_count;
+      } while (count < size);
     }
-    d.byte = d.byte_buff[d.byte_ptr++];
-    d.bit_count = 8;
-    --d.byte_count;
   }
-  uint32_t ret = static_cast<uint32_t>(d.byte) >> (8 - d.bit_count);
-  while (d.curr_size > d.bit_count) {
-    if (d.byte_count <= 0) {
-      int16_t s = refill(d);
-      if (s < 0) return s;
-      if (s == 0) return d.ending;
-    }
-    d.byte = d.byte_buff[d.byte_ptr++];
-    ret |= static_cast<uint32_t>(d.byte) << d.bit_count;
-    d.bit_count = static_cast<int16_t>(d.bit_count + 8);
-    --d.byte_count;
-  }
-  d.bit_count = static_cast<int16_t>(d.bit_count - d.curr_size);
-  return static_cast<int16_t>(ret & code_mask[static_cast<size_t>(d.curr_size)]);
+  d.bit_buf = buf >> size;
+  d.bit_count = static_cast<int16_t>(count - size);
+  return static_cast<int16_t>(buf & code_mask[static_cast<size_t>(size)]);
 }
+
+int16_t get_next_code(GifDecoder& d) { return next_code(d); }
 
 int16_t alloc_gif_stacks(GifDecoder& d) {
   try {
-    d.dstack.assign(gif_table_size, 0);
+    d.dstack.assign(gif_table_size + 8, 0);
     d.suffix.assign(gif_table_size, 0);
     d.prefix.assign(gif_table_size, 0);
+    d.tail.assign(gif_table_size, 0);
+    d.tail_len.assign(gif_table_size, 9);
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -108,6 +121,7 @@ int16_t init_gif_decoder(GifDecoder& d) {
   d.clear = static_cast<int16_t>(1 << d.code_size);
   d.ending = static_cast<int16_t>(d.clear + 1);
   d.new_codes = d.slot = static_cast<int16_t>(d.ending + 1);
+  d.bit_buf = 0;
   d.bit_count = 0;
   d.byte_count = 0;
   d.byte_ptr = 0;
@@ -118,11 +132,16 @@ int16_t init_gif_decoder(GifDecoder& d) {
   d.emit_index = 0;
   std::fill(d.prefix.begin(), d.prefix.end(), int16_t{0});
   std::fill(d.suffix.begin(), d.suffix.end(), uint8_t{0});
+  // Single-pixel codes (the clear and end codes too) are their own low 8 bits.
+  for (int c = 0; c < d.new_codes; ++c) {
+    d.tail[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+    d.tail_len[static_cast<size_t>(c)] = 1;
+  }
   return 0;
 }
 
 int16_t decode_gif_code(GifDecoder& d) {
-  int16_t c = get_next_code(d);
+  int16_t c = next_code(d);
   if (c == d.ending || c < 0) return c;
 
   if (c == d.clear) {
@@ -130,7 +149,7 @@ int16_t decode_gif_code(GifDecoder& d) {
     d.slot = d.new_codes;
     d.top_slot = static_cast<int16_t>(1 << d.curr_size);
     do {
-      c = get_next_code(d);
+      c = next_code(d);
     } while (c == d.clear);
     if (c == d.ending || c < 0) return c;
     if (c >= d.slot) c = 0;  // no single-pixel code: read as pixel 0, not counted as out of range
@@ -138,38 +157,64 @@ int16_t decode_gif_code(GifDecoder& d) {
     return c;
   }
 
-  uint8_t* stack = d.dstack.data();
-  const uint8_t* suffix = d.suffix.data();
-  const int16_t* prefix = d.prefix.data();
+  uint8_t* const stack = d.dstack.data();
+  const uint8_t* const suffix = d.suffix.data();
+  const int16_t* const prefix = d.prefix.data();
+  uint64_t* const tail = d.tail.data();
+  uint8_t* const tail_len = d.tail_len.data();
+  const int slot = d.slot;
   int sp = 0;  // the stack is empty whenever a code is read
   int code = c;
-  if (code >= d.slot) {
-    if (code > d.slot && d.bad_code_count < 32767) ++d.bad_code_count;
+  if (code >= slot) {
+    if (code > slot && d.bad_code_count < 32767) ++d.bad_code_count;
     stack[sp++] = static_cast<uint8_t>(d.out_value);
     code = d.old_code;
   }
-  // A corrupt stream can chain entries into a loop or past the stack: refuse it there.
-  while (code >= d.new_codes) {
-    if (sp >= gif_table_size) return gif_corrupt_chain;
+  // The string's pixels go onto the stack last pixel first: one by one along the prefix
+  // chain, then the last (at most 8) in one store. Codes not filled since the last clear are
+  // always followed one by one, so a corrupt stream decodes exactly as the chain says. Such
+  // a chain can loop or outgrow the stack: it is refused there.
+  while (code >= slot || tail_len[code] > 8) {
+    if (sp >= gif_table_size) {
+      d.emit_index = 0;
+      return gif_corrupt_chain;
+    }
     stack[sp++] = suffix[code];
     code = prefix[code];
   }
-  if (sp >= gif_table_size) return gif_corrupt_chain;
-  stack[sp++] = static_cast<uint8_t>(code);
+  const int n = tail_len[code];
+  if (sp + n > gif_table_size) {
+    d.emit_index = 0;
+    return gif_corrupt_chain;
+  }
+  uint64_t chunk = tail[code];
+  const uint8_t first = static_cast<uint8_t>(chunk >> (8 * (n - 1)));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(stack + sp, &chunk, 8);  // the last pixel lands lowest
+  } else {
+    for (int i = 0; i < 8; ++i, chunk >>= 8) stack[sp + i] = static_cast<uint8_t>(chunk);
+  }
+  sp += n;
 
-  if (d.slot < d.top_slot) {
-    d.out_value = static_cast<int16_t>(code);
-    d.suffix[static_cast<size_t>(d.slot)] = static_cast<uint8_t>(code);
-    d.prefix[static_cast<size_t>(d.slot)] = d.old_code;
-    ++d.slot;
+  if (slot < d.top_slot) {
+    const int old = d.old_code;
+    d.out_value = static_cast<int16_t>(first);
+    d.suffix[static_cast<size_t>(slot)] = first;
+    d.prefix[static_cast<size_t>(slot)] = static_cast<int16_t>(old);
+    // The new string is the old code's string and `first`: short only when that one is.
+    uint8_t len = old < slot ? static_cast<uint8_t>(std::min(tail_len[old] + 1, 9)) : uint8_t{9};
+    tail_len[slot] = len;
+    tail[slot] = (tail[old] << 8) | first;
+    d.slot = static_cast<int16_t>(slot + 1);
     d.old_code = c;
+    if (slot + 1 >= d.top_slot && d.curr_size < 12) {
+      d.top_slot = static_cast<int16_t>(d.top_slot << 1);
+      ++d.curr_size;
+    }
   }
-  if (d.slot >= d.top_slot && d.curr_size < 12) {
-    d.top_slot = static_cast<int16_t>(d.top_slot << 1);
-    ++d.curr_size;
-  }
+  // The first pixel would be taken off at once: it is returned directly.
   d.emit_index = static_cast<int16_t>(sp - 1);
-  return stack[sp - 1];
+  return first;
 }
 
 }  // namespace mav

@@ -23,15 +23,21 @@ struct GifDecoder {
   uint8_t byte_buff[257] = {};
   int16_t byte_ptr = 0;               // index of the next unread byte in byte_buff
   int16_t byte_count = 0;
-  uint8_t byte = 0;
-  int16_t bit_count = 0;
+  uint64_t bit_buf = 0;               // bits taken from the data bytes and not yet used, low first
+  int16_t bit_count = 0;              // how many bits bit_buf holds
   int16_t code_size = 0, curr_size = 0, clear = 0, ending = 0, new_codes = 0;
   int16_t slot = 0, top_slot = 0, old_code = 0, out_value = 0;
   int16_t bad_code_count = 0;
-  std::vector<uint8_t> dstack, suffix;  // 4096 each once allocated
+  std::vector<uint8_t> dstack, suffix;  // 4096 each once allocated (the stack 8 more)
   std::vector<int16_t> prefix;          // 4096 once allocated
   int16_t emit_index = 0;               // next free place in dstack; 0 = empty
   bool data_ended = false;              // a zero-length sub-block ended the data
+
+  // A shortcut for short strings, 4096 entries each: for a code filled since the last clear
+  // whose string has at most 8 pixels, `tail` holds them in stack order (last pixel in the
+  // low byte) and `tail_len` their count; 9 means "follow prefix and suffix".
+  std::vector<uint64_t> tail;
+  std::vector<uint8_t> tail_len;
 };
 
 // Next byte of the file, 0 to 255, or -1 at end of file (after printing the EOF message).
@@ -39,7 +45,7 @@ int16_t get_byte(GifDecoder& d);
 // Next code, 0 to 4095, or a negative value when a read failed. A zero-length sub-block
 // before the end code ends the data: the end code is returned from then on.
 int16_t get_next_code(GifDecoder& d);
-// Allocates the stack, suffix and prefix arrays; 0 on success.
+// Allocates the stack, suffix and prefix arrays and the short-string tables; 0 on success.
 int16_t alloc_gif_stacks(GifDecoder& d);
 // Reads the code size byte and resets the state: 0, -1 at end of file, -20 for a bad size.
 int16_t init_gif_decoder(GifDecoder& d);

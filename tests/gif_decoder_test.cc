@@ -1,0 +1,295 @@
+// The GIF LZW decoder on raw code streams (clear codes, table growth, full table, codes
+// beyond the table, corrupt chains, sub-block edges, end of file) and against giflib on
+// GIF files that giflib wrote, a 4000 x 3000 random image among them.
+#include "input/gif_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/input_fixtures.h"
+
+namespace mav::test {
+namespace {
+
+struct Decoded {
+  std::vector<uint8_t> pixels;
+  int16_t last = 0;  // the result that ended decoding: the end code or a negative value
+  int16_t init = 0;
+  int16_t bad = 0;
+  std::string console;
+};
+
+// Decodes the image data `data` (code size byte, then sub-blocks) until the end code or an
+// error, at most `limit` pixels.
+Decoded decode_stream(const Bytes& data, size_t limit = 1u << 26) {
+  Decoded out;
+  MemConsole con;
+  GifDecoder d;
+  d.file = file_of(data);
+  d.name = "pic.gif";
+  d.eof_message = "Premature EOF in GIF input file %s\n";
+  d.console = con.f;
+  EXPECT_EQ(alloc_gif_stacks(d), 0);
+  out.init = init_gif_decoder(d);
+  if (out.init == 0) {
+    for (size_t n = 0; n <= limit; ++n) {
+      int16_t p = decode_gif(d);
+      if (p < 0 || p == d.ending) {
+        out.last = p;
+        break;
+      }
+      out.pixels.push_back(static_cast<uint8_t>(p));
+    }
+  }
+  out.bad = d.bad_code_count;
+  out.console = con.text();
+  std::fclose(d.file);
+  return out;
+}
+
+Bytes with_size(int code_size, const Bytes& blocks) {
+  Bytes b(blocks.size() + 1);
+  b[0] = static_cast<uint8_t>(code_size);
+  std::copy(blocks.begin(), blocks.end(), b.begin() + 1);
+  return b;
+}
+
+// Code size 2: clear 4, end 5, first table code 6; widths start at 3 bits.
+struct CodeCase {
+  const char* what;
+  std::vector<std::pair<int, int>> codes;  // code, width
+  std::vector<uint8_t> pixels;
+  int16_t bad;
+};
+
+TEST(GifDecoderCodes, RawStreamsDecodeAsLzwDefines) {
+  const std::vector<CodeCase> cases = {
+      {"literals after a clear", {{4, 3}, {1, 3}, {2, 3}, {5, 3}}, {1, 2}, 0},
+      {"a run of clear codes acts as one", {{4, 3}, {4, 3}, {4, 3}, {3, 3}, {5, 3}}, {3}, 0},
+      {"a clear code followed by the end code", {{4, 3}, {5, 3}}, {}, 0},
+      {"first code after a clear beyond the single pixels reads as 0", {{4, 3}, {7, 3}, {1, 3}, {5, 3}}, {0, 1}, 0},
+      // 1, then 6 (= the next free entry): "1" + its first pixel.
+      {"code equal to the next free entry", {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, {1, 1, 1}, 0},
+      // 1, then 7 (beyond the next free entry 6): counted, decoded as if it were 6.
+      {"code beyond the next free entry", {{4, 3}, {1, 3}, {7, 3}, {5, 3}}, {1, 1, 1}, 1},
+      // 0 (no entry), 1 adds 6 = "01", 2 adds 7 = "12": the table reaches 8 entries and the
+      // width grows to 4 bits; 6 then reads "01" and adds 8 = "20".
+      {"width grows after entry 7", {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {6, 4}, {8, 4}, {5, 4}}, {0, 1, 2, 0, 1, 2, 0}, 0},
+      // Without a clear code the first code adds entry 6 with prefix 0: 2 -> "02".
+      {"no clear code at the start", {{2, 3}, {6, 3}, {5, 3}}, {2, 0, 2}, 0},
+      {"clear resets the table and width",
+       {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {4, 4}, {3, 3}, {6, 3}, {5, 3}},
+       {0, 1, 2, 3, 3, 3},
+       0},
+  };
+  for (const auto& c : cases) {
+    Decoded d = decode_stream(with_size(2, sub_blocks(pack_codes(c.codes))));
+    EXPECT_EQ(d.init, 0) << c.what;
+    EXPECT_EQ(d.pixels, c.pixels) << c.what;
+    EXPECT_EQ(d.last, 5) << c.what;
+    EXPECT_EQ(d.bad, c.bad) << c.what;
+    EXPECT_EQ(d.console, "") << c.what;
+  }
+}
+
+TEST(GifDecoderCodes, InitialisationResults) {
+  struct Case {
+    Bytes data;
+    int16_t init;
+    std::string console;
+  } cases[] = {
+      {{1, 0}, -20, ""},
+      {{10, 0}, -20, ""},
+      {{}, -1, "Premature EOF in GIF input file pic.gif\n"},
+      {{2, 0}, 0, ""},
+      {{9, 0}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Decoded d = decode_stream(c.data);
+    EXPECT_EQ(d.init, c.init);
+    if (c.init != 0) EXPECT_EQ(d.console, c.console);
+  }
+}
+
+TEST(GifDecoderCodes, CodeSize8WidensAt511AndFullTableKeepsTwelveBits) {
+  // Code size 8: 9 bits until entry 511 is added, then 10. With all-zero pixels each literal
+  // code adds an entry "00"; fill the whole table, then code 4095 (12 bits) still reads "00"
+  // and adds nothing; no code is out of range.
+  std::vector<int> codes{256, 0};
+  for (int slot = 258; slot < 4096; ++slot) codes.push_back(0);
+  codes.push_back(4095);
+  codes.push_back(0);
+  codes.push_back(257);
+  Decoded d = decode_stream(with_size(8, sub_blocks(lzw_codes(8, codes))));
+  EXPECT_EQ(d.last, 257);
+  EXPECT_EQ(d.bad, 0);
+  ASSERT_EQ(d.pixels.size(), 1u + 3838u + 2u + 1u);
+  for (uint8_t p : d.pixels) EXPECT_EQ(p, 0);
+
+  // Once the table is full a code that names no entry is impossible: at 12 bits every code
+  // is below 4096. The next clear code starts again at 9 bits.
+  codes.pop_back();
+  codes.push_back(256);
+  codes.push_back(7);
+  codes.push_back(257);
+  d = decode_stream(with_size(8, sub_blocks(lzw_codes(8, codes))));
+  EXPECT_EQ(d.last, 257);
+  EXPECT_EQ(d.pixels.back(), 7);
+}
+
+TEST(GifDecoderCodes, CodesStraddleSubBlocks) {
+  std::vector<uint8_t> pixels = random_pixels(3000, 16, 7);
+  Bytes stream = literal_stream(4, pixels);
+  for (size_t block : {1u, 2u, 3u, 7u, 254u, 255u}) {
+    Decoded d = decode_stream(with_size(4, sub_blocks(stream, block)));
+    EXPECT_EQ(d.pixels, pixels) << "block " << block;
+    EXPECT_EQ(d.last, 17) << "block " << block;
+  }
+}
+
+TEST(GifDecoderCodes, ZeroLengthSubBlockBeforeTheEndCodeEndsTheData) {
+  // No end code: the data runs into the terminator, which delivers the end code.
+  // Code size 3: four 4-bit codes fill two bytes exactly.
+  Bytes stream = pack_codes({{8, 4}, {1, 4}, {2, 4}, {3, 4}});
+  Decoded d = decode_stream(with_size(3, sub_blocks(stream)));
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(d.last, 9);
+  EXPECT_EQ(d.console, "");
+}
+
+TEST(GifDecoderCodes, EndOfFileInsideTheDataIsAReadError) {
+  Bytes stream = sub_blocks(literal_stream(4, random_pixels(500, 16, 3)));
+  struct Case {
+    size_t keep;  // bytes of the sub-blocks kept
+  } cases[] = {{0}, {1}, {100}, {256}, {stream.size() - 2}};
+  for (const auto& c : cases) {
+    Bytes cut(stream.begin(), stream.begin() + static_cast<long>(c.keep));
+    Decoded d = decode_stream(with_size(4, cut));
+    EXPECT_LT(d.last, 0) << c.keep;
+    EXPECT_EQ(d.console, "Premature EOF in GIF input file pic.gif\n") << c.keep;
+  }
+}
+
+TEST(GifDecoderCodes, CircularChainIsRefusedWithoutOverrunningTheStack) {
+  // 0; 7 (beyond the table) adds entry 6 and leaves 7 unfilled; 7 (now the next free entry)
+  // walks the unfilled 7 and becomes entry 7 with itself as prefix; 7 then names a string
+  // that never ends.
+  Bytes stream = pack_codes({{4, 3}, {0, 3}, {7, 3}, {7, 3}, {7, 4}, {5, 4}});
+  Decoded d = decode_stream(with_size(2, sub_blocks(stream)));
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(d.last, gif_corrupt_chain);
+  EXPECT_EQ(d.bad, 1);
+}
+
+TEST(GifDecoderCodes, OutOfRangeCountStopsAt32767) {
+  // Alternate a literal 0 with the widest code that lies beyond the next free entry; clear
+  // the table when it fills. About 2000 such codes per table, 20 tables.
+  std::vector<int> codes;
+  int bad = 0;
+  for (int table = 0; table < 20; ++table) {
+    codes.push_back(4);
+    codes.push_back(0);
+    int slot = 6, width = 3;
+    bool literal = true;
+    while (slot < 4096) {
+      int c = 0;
+      if (!literal && (1 << width) - 1 > slot) {
+        c = (1 << width) - 1;
+        ++bad;
+      }
+      literal = !literal;
+      codes.push_back(c);
+      ++slot;
+      if (slot >= (1 << width) && width < 12) ++width;
+    }
+  }
+  codes.push_back(5);
+  ASSERT_GT(bad, 32767);
+  Decoded d = decode_stream(with_size(2, sub_blocks(lzw_codes(2, codes))));
+  EXPECT_EQ(d.last, 5);
+  EXPECT_EQ(d.bad, 32767);
+}
+
+#ifdef MAV_HAVE_GIFLIB
+
+// Offset of the code size byte of the first image of a GIF file.
+size_t image_data_offset(const Bytes& f) {
+  size_t i = 13;
+  if (f[10] & 0x80) i += 3u << ((f[10] & 7) + 1);
+  while (f[i] == '!') {
+    i += 2;
+    while (f[i] != 0) i += f[i] + 1u;
+    ++i;
+  }
+  EXPECT_EQ(f[i], ',');
+  uint8_t flags = f[i + 9];
+  i += 10;
+  if (flags & 0x80) i += 3u << ((flags & 7) + 1);
+  return i;
+}
+
+// The image data of a giflib file, its sub-blocks cut again into blocks of `block` bytes.
+Bytes reblocked_data(const Bytes& file, size_t block) {
+  size_t i = image_data_offset(file);
+  Bytes data;
+  uint8_t code_size = file[i++];
+  while (file[i] != 0) {
+    data.insert(data.end(), file.begin() + static_cast<long>(i + 1), file.begin() + static_cast<long>(i + 1 + file[i]));
+    i += file[i] + 1u;
+  }
+  return with_size(code_size, sub_blocks(data, block));
+}
+
+TEST(GifDecoderGiflib, SamePixelsAsGiflib) {
+  TempDir dir;
+  struct Case {
+    int w, h, bits;
+    int limit;  // pixel values below this
+    size_t block;
+  } cases[] = {
+      {17, 5, 1, 2, 255}, {64, 48, 2, 4, 255}, {100, 33, 4, 16, 255}, {200, 150, 8, 256, 255},
+      {300, 200, 8, 256, 1}, {123, 77, 3, 8, 13}, {640, 480, 8, 12, 255}, {1, 1, 8, 256, 255},
+  };
+  uint32_t seed = 1;
+  for (const auto& c : cases) {
+    GiflibImage im;
+    im.width = c.w;
+    im.height = c.h;
+    im.bits = c.bits;
+    im.pixels = random_pixels(static_cast<size_t>(c.w * c.h), c.limit, seed++);
+    std::string path = dir.file("r.gif");
+    ASSERT_TRUE(giflib_write(path, im));
+    GiflibPixels ref = giflib_read(path);
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(ref.pixels, im.pixels);
+    Decoded d = decode_stream(reblocked_data(read_file(path), c.block));
+    EXPECT_EQ(d.pixels, ref.pixels) << c.w << "x" << c.h << " bits " << c.bits << " block " << c.block;
+    EXPECT_EQ(d.bad, 0);
+  }
+}
+
+TEST(GifDecoderGiflib, LargeRandomImageWithManyClearCodes) {
+  TempDir dir;
+  GiflibImage im;
+  im.width = 4000;
+  im.height = 3000;
+  im.pixels = random_pixels(4000u * 3000u, 256, 42);
+  std::string path = dir.file("big.gif");
+  ASSERT_TRUE(giflib_write(path, im));
+  GiflibPixels ref = giflib_read(path);
+  ASSERT_TRUE(ref.ok);
+  Bytes file = read_file(path);
+  Decoded d = decode_stream(Bytes(file.begin() + static_cast<long>(image_data_offset(file)), file.end()));
+  ASSERT_EQ(d.pixels.size(), ref.pixels.size());
+  EXPECT_TRUE(d.pixels == ref.pixels);
+  EXPECT_EQ(d.last, 257);
+  EXPECT_EQ(d.bad, 0);
+}
+
+#endif
+
+}  // namespace
+}  // namespace mav::test

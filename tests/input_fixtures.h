@@ -1,0 +1,316 @@
+// Fixtures for the reader and decoder tests: a GIF builder that takes raw LZW codes, the
+// depth map and background map readers run in-process on bytes, and (with giflib) GIF files
+// written and read back by giflib as the independent reference.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/run_state.h"
+#include "tests/support.h"
+
+#ifdef MAV_HAVE_GIFLIB
+#include <gif_lib.h>
+#endif
+
+namespace mav::test {
+
+// Codes with explicit widths, packed least significant bit first.
+inline Bytes pack_codes(const std::vector<std::pair<int, int>>& codes) {
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (auto [code, width] : codes) {
+    acc |= static_cast<uint32_t>(code) << bits;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc & 0xFF));
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) out.push_back(static_cast<uint8_t>(acc & 0xFF));
+  return out;
+}
+
+// Codes packed at the widths a decoder uses: every code but a clear code and the first code
+// after a clear adds a table entry while the table has room, and the width grows by one bit
+// once the entry 2^width - 1 has been added, up to 12 bits.
+inline Bytes lzw_codes(int code_size, const std::vector<int>& codes) {
+  const int clear = 1 << code_size;
+  int width = code_size + 1, slot = clear + 2;
+  bool first = false;
+  std::vector<std::pair<int, int>> sized;
+  for (int c : codes) {
+    sized.push_back({c, width});
+    if (c == clear) {
+      width = code_size + 1;
+      slot = clear + 2;
+      first = true;
+      continue;
+    }
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (slot < (1 << width)) ++slot;
+    if (slot >= (1 << width) && width < 12) ++width;
+  }
+  return pack_codes(sized);
+}
+
+// Data bytes cut into sub-blocks of `block` bytes, with the zero-length terminator.
+inline Bytes sub_blocks(const Bytes& data, size_t block = 255, bool terminator = true) {
+  Bytes out;
+  for (size_t i = 0; i < data.size(); i += block) {
+    size_t n = std::min(block, data.size() - i);
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n));
+  }
+  if (terminator) out.push_back(0);
+  return out;
+}
+
+// A GIF file put together from its parts. `gcmap_bits` 0 leaves the global colour map out;
+// otherwise the map has 2^gcmap_bits entries taken from `gcmap` (zero bytes beyond it).
+struct GifParts {
+  std::string version = "GIF87a";
+  uint16_t screen_w = 0, screen_h = 0;
+  int gcmap_bits = 8;
+  Bytes gcmap;
+  Bytes blocks_before;  // raw bytes between the colour map and the image (extensions)
+  bool image = true;
+  uint16_t width = 0, height = 0;
+  bool interlaced = false;
+  int lcmap_bits = 0;   // local colour map of 2^lcmap_bits entries when above 0
+  Bytes lcmap;
+  int code_size = 8;
+  Bytes data;           // the sub-blocks after the code size byte
+  Bytes after;          // raw bytes after the image data (the trailer by default)
+  bool trailer = true;
+};
+
+inline void put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+inline Bytes make_gif(const GifParts& p) {
+  Bytes b(p.version.begin(), p.version.end());
+  put16(b, p.screen_w ? p.screen_w : p.width);
+  put16(b, p.screen_h ? p.screen_h : p.height);
+  b.push_back(static_cast<uint8_t>(p.gcmap_bits > 0 ? 0x80 | 0x70 | (p.gcmap_bits - 1) : 0));
+  b.push_back(0);
+  b.push_back(0);
+  if (p.gcmap_bits > 0) {
+    size_t n = 3u << p.gcmap_bits;
+    for (size_t i = 0; i < n; ++i) b.push_back(i < p.gcmap.size() ? p.gcmap[i] : 0);
+  }
+  b.insert(b.end(), p.blocks_before.begin(), p.blocks_before.end());
+  if (p.image) {
+    b.push_back(',');
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, p.width);
+    put16(b, p.height);
+    uint8_t flags = p.interlaced ? 0x40 : 0;
+    if (p.lcmap_bits > 0) flags = static_cast<uint8_t>(flags | 0x80 | (p.lcmap_bits - 1));
+    b.push_back(flags);
+    if (p.lcmap_bits > 0) {
+      size_t n = 3u << p.lcmap_bits;
+      for (size_t i = 0; i < n; ++i) b.push_back(i < p.lcmap.size() ? p.lcmap[i] : 0);
+    }
+    b.push_back(static_cast<uint8_t>(p.code_size));
+    b.insert(b.end(), p.data.begin(), p.data.end());
+  }
+  b.insert(b.end(), p.after.begin(), p.after.end());
+  if (p.trailer) b.push_back(';');
+  return b;
+}
+
+// A grey colour map: entry i is (i, 255 - i, i / 2), so red and green differ.
+inline Bytes ramp_cmap(int entries) {
+  Bytes m;
+  for (int i = 0; i < entries; ++i) {
+    m.push_back(static_cast<uint8_t>(i));
+    m.push_back(static_cast<uint8_t>(255 - i));
+    m.push_back(static_cast<uint8_t>(i / 2));
+  }
+  return m;
+}
+
+// Plain LZW stream for pixels below 2^code_size: a clear code, then one literal code per
+// pixel with a clear code whenever the table would fill, then the end code.
+inline Bytes literal_stream(int code_size, const std::vector<uint8_t>& pixels) {
+  const int clear = 1 << code_size;
+  std::vector<int> codes{clear};
+  int added = 0;
+  for (uint8_t p : pixels) {
+    codes.push_back(p);
+    if (++added == 4096 - (clear + 2) - 1) {
+      codes.push_back(clear);
+      added = 0;
+    }
+  }
+  codes.push_back(clear + 1);
+  return lzw_codes(code_size, codes);
+}
+
+// A temporary file holding `bytes`, rewound; closed by its owner.
+inline std::FILE* file_of(const Bytes& bytes) {
+  std::FILE* f = std::tmpfile();
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+// Runs `body` and returns the exit code it ended with, or -1 when it returned.
+inline int exit_code_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ExitRequest& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+// A run of the depth map reader on bytes: header and scan, then rows on request.
+struct DepthRun {
+  MemConsole con;
+  RunState r;
+  std::FILE* f = nullptr;
+  explicit DepthRun(const Bytes& bytes, const std::function<void(Settings&)>& set = nullptr) {
+    r.out = con.f;
+    r.opt.iname = "depth.in";
+    if (set) set(r.opt);
+    f = r.in.ifile = file_of(bytes);
+  }
+  ~DepthRun() {
+    if (f) std::fclose(f);
+  }
+  DepthRun(const DepthRun&) = delete;
+  DepthRun& operator=(const DepthRun&) = delete;
+  // read_header_data; exit code, or -1 when it returned.
+  int header() {
+    return exit_code_of([&] { read_header_data(r, &r.xres, &r.yres); });
+  }
+  // What the run driver does between the header and the first row.
+  void prepare_rows() {
+    if (r.opt.adapt != 0) {
+      r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);
+      r.newval = r.zmin - (r.zmax - r.zmin) / r.opt.adapt;
+    }
+    r.depths.assign(r.xres, 0);
+    r.in.igifend = 0;
+  }
+  // Every row, top first, appended to `samples`; exit code, or -1 when all rows were read.
+  int rows(std::vector<uint16_t>& samples) {
+    prepare_rows();
+    return exit_code_of([&] {
+      for (uint16_t y = 0; y < r.yres; ++y) {
+        read_data_line(r, static_cast<int16_t>(r.xres));
+        samples.insert(samples.end(), r.depths.begin(), r.depths.end());
+      }
+    });
+  }
+};
+
+// Random bytes below `limit`, from a fixed seed.
+inline std::vector<uint8_t> random_pixels(size_t n, int limit, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& p : v) p = static_cast<uint8_t>(g() % static_cast<uint32_t>(limit));
+  return v;
+}
+
+#ifdef MAV_HAVE_GIFLIB
+// What giflib writes: one image of `pixels` (display order) with a global map of
+// 2^bits entries (`cmap`, or a ramp), optionally interlaced, with a local map, a comment.
+struct GiflibImage {
+  int width = 0, height = 0, bits = 8;
+  std::vector<uint8_t> pixels;
+  Bytes cmap;
+  bool interlaced = false;
+  bool gif89 = false;
+  Bytes local_cmap;  // same size as the global map when not empty
+  std::string comment;
+};
+
+inline ColorMapObject* giflib_map(int bits, const Bytes& rgb) {
+  ColorMapObject* m = GifMakeMapObject(1 << bits, nullptr);
+  for (int i = 0; i < (1 << bits); ++i) {
+    size_t k = static_cast<size_t>(3 * i);
+    m->Colors[i].Red = k < rgb.size() ? rgb[k] : 0;
+    m->Colors[i].Green = k + 1 < rgb.size() ? rgb[k + 1] : 0;
+    m->Colors[i].Blue = k + 2 < rgb.size() ? rgb[k + 2] : 0;
+  }
+  return m;
+}
+
+// Writes the image with giflib; true on success.
+inline bool giflib_write(const std::string& path, const GiflibImage& im) {
+  int err = 0;
+  GifFileType* g = EGifOpenFileName(path.c_str(), false, &err);
+  if (!g) return false;
+  EGifSetGifVersion(g, im.gif89 || !im.comment.empty());
+  ColorMapObject* global = giflib_map(im.bits, im.cmap.empty() ? ramp_cmap(1 << im.bits) : im.cmap);
+  ColorMapObject* local = im.local_cmap.empty() ? nullptr : giflib_map(im.bits, im.local_cmap);
+  bool ok = EGifPutScreenDesc(g, im.width, im.height, im.bits, 0, global) == GIF_OK;
+  if (ok && !im.comment.empty()) ok = EGifPutComment(g, im.comment.c_str()) == GIF_OK;
+  ok = ok && EGifPutImageDesc(g, 0, 0, im.width, im.height, im.interlaced, local) == GIF_OK;
+  if (ok) {
+    std::vector<GifPixelType> line(static_cast<size_t>(im.width));
+    // giflib takes the rows in the order they are stored.
+    std::vector<int> order;
+    if (im.interlaced) {
+      const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = start[pass]; y < im.height; y += step[pass]) order.push_back(y);
+    } else {
+      for (int y = 0; y < im.height; ++y) order.push_back(y);
+    }
+    for (int y : order) {
+      for (int x = 0; x < im.width; ++x)
+        line[static_cast<size_t>(x)] = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) +
+                                                 static_cast<size_t>(x)];
+      if (EGifPutLine(g, line.data(), im.width) != GIF_OK) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  GifFreeMapObject(global);
+  if (local) GifFreeMapObject(local);
+  if (EGifCloseFile(g, &err) != GIF_OK) ok = false;
+  return ok;
+}
+
+// The first image's pixels as giflib's DGifSlurp reads them (display order), with its size.
+struct GiflibPixels {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  bool ok = false;
+};
+inline GiflibPixels giflib_read(const std::string& path) {
+  GiflibPixels out;
+  int err = 0;
+  GifFileType* g = DGifOpenFileName(path.c_str(), &err);
+  if (!g) return out;
+  if (DGifSlurp(g) == GIF_OK && g->ImageCount > 0) {
+    const SavedImage& im = g->SavedImages[0];
+    out.width = im.ImageDesc.Width;
+    out.height = im.ImageDesc.Height;
+    out.pixels.assign(im.RasterBits, im.RasterBits + static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+    out.ok = true;
+  }
+  DGifCloseFile(g, &err);
+  return out;
+}
+#endif
+
+}  // namespace mav::test
