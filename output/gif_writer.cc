@@ -1,0 +1,102 @@
+// GIF87a file writer: signature, screen descriptor, global colour map, image descriptor, the
+// compressed image data pulled from the pixel source, terminator and trailer.
+#include "output/gif_writer.h"
+
+#include "common/fatal.h"
+#include "common/run_state.h"
+#include "common/wrap.h"
+#include "output/line_pipeline.h"
+
+namespace mav {
+
+void Putword(int16_t w, std::FILE* fp) {
+  const uint16_t u = u16(w);
+  std::fputc(u & 0xFF, fp);
+  std::fputc((u >> 8) & 0xFF, fp);
+}
+
+void writeerr(RunState& r) {
+  say(r, "error writing output file\n");
+  throw ExitRequest{1};
+}
+
+void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, int16_t GInterlace,
+               int16_t Background, int16_t BitsPerPixel, const int16_t* Red, const int16_t* Green,
+               const int16_t* Blue, ifunptr GetPixel) {
+  GifWriter& g = r.gif;
+  g.Interlace = GInterlace;
+  const int32_t ColorMapSize = int32_t{1} << BitsPerPixel;
+  const int16_t RWidth = GWidth, RHeight = GHeight;
+  g.Width = GWidth;
+  g.Height = GHeight;
+  const int16_t LeftOfs = 0, TopOfs = 0;
+  const int16_t Resolution = BitsPerPixel;
+  g.CountDown = mul32(g.Width, g.Height);
+  const int16_t InitCodeSize = BitsPerPixel > 1 ? BitsPerPixel : int16_t{2};
+  g.curx = g.cury = 0;
+
+  check_output_not_input(r, FName);
+  std::FILE* fp = std::fopen(FName, "wb");
+  if (!fp) {
+    say(r, "error: could not open output file\n");
+    throw ExitRequest{1};
+  }
+
+  int status = compress_ok;
+  try {
+    std::fwrite(GIFstr, 1, 6, fp);
+    Putword(RWidth, fp);
+    Putword(RHeight, fp);
+    int B = 0x80;                          // a global colour map follows
+    B |= ((Resolution - 1) & 7) << 4;      // colour resolution
+    B |= (BitsPerPixel - 1) & 7;           // bits per pixel
+    std::fputc(B, fp);
+    std::fputc(Background & 0xFF, fp);
+    std::fputc(0, fp);
+    for (int32_t i = 0; i < ColorMapSize; ++i) {
+      std::fputc(Red[i] & 0xFF, fp);
+      std::fputc(Green[i] & 0xFF, fp);
+      std::fputc(Blue[i] & 0xFF, fp);
+    }
+    std::fputc(',', fp);
+    Putword(LeftOfs, fp);
+    Putword(TopOfs, fp);
+    Putword(g.Width, fp);
+    Putword(g.Height, fp);
+    std::fputc(0, fp);  // no local colour map, not interlaced
+    std::fputc(InitCodeSize, fp);
+
+    if (GetPixel == &get_pix && static_cast<size_t>(u16(g.Width)) <= r.odata.size()) {
+      // The row held by the line pipeline is read straight from odata: exactly what get_pix
+      // answers for it, without a call per pixel.
+      status = compress(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, [&r, &g]() -> int {
+        if (g.cury == r.line && g.CountDown != 0) {
+          --g.CountDown;
+          const int v = r.odata[static_cast<size_t>(g.curx)];
+          BumpPixel(g);
+          return v;
+        }
+        return GIFNextPixel(r, g, get_pix);
+      });
+    } else {
+      status = compress(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp,
+                        [&r, &g, GetPixel]() -> int { return GIFNextPixel(r, g, GetPixel); });
+    }
+  } catch (...) {
+    // An abort while the image is made keeps what was written so far.
+    std::fclose(fp);
+    throw;
+  }
+  if (status != compress_ok) {
+    std::fclose(fp);
+    writeerr(r);
+  }
+  std::fputc(0, fp);
+  std::fputc(';', fp);
+  // A failed write is never reported as success: the terminator, the trailer and the close
+  // are tested too.
+  const bool failed = std::fflush(fp) != 0 || std::ferror(fp) != 0;
+  if (std::fclose(fp) != 0 || failed) writeerr(r);
+}
+
+}  // namespace mav

@@ -1,0 +1,66 @@
+// The code packer of the GIF LZW compressor: codes into bytes, bytes into sub-blocks, the
+// width changes and the table-full reset. State in Compressor; compress itself is in the header.
+#include "output/lzw_compress.h"
+
+namespace mav {
+
+void cl_hash(Compressor& c, int32_t n) {
+  for (int32_t i = 0; i < n && i < hsize; ++i) c.htab[static_cast<size_t>(i)] = -1;
+}
+
+void flush_char(Compressor& c) {
+  if (c.a_count > 0) {
+    std::fputc(c.a_count, c.g_outfile);
+    std::fwrite(c.accum.data(), 1, static_cast<size_t>(c.a_count), c.g_outfile);
+    c.a_count = 0;
+  }
+}
+
+int output(Compressor& c, code_int code) {
+  c.cur_accum &= code_mask[static_cast<size_t>(c.cur_bits)];
+  if (c.cur_bits > 0)
+    c.cur_accum |= static_cast<uint32_t>(code) << c.cur_bits;
+  else
+    c.cur_accum = static_cast<uint32_t>(code);
+  c.cur_bits = static_cast<int16_t>(c.cur_bits + c.n_bits);
+  while (c.cur_bits >= 8) {
+    char_out(c, c.cur_accum & 0xFF);
+    c.cur_accum >>= 8;
+    c.cur_bits = static_cast<int16_t>(c.cur_bits - 8);
+  }
+
+  // The width changes only after the code has been packed: the code packed when free_ent first
+  // passes maxcode still goes out at the old width, as a decoder expects.
+  if (c.free_ent > c.maxcode || c.clear_flg) {
+    if (c.clear_flg) {
+      c.n_bits = c.g_init_bits;
+      c.maxcode = static_cast<code_int>(code_mask[static_cast<size_t>(c.n_bits)]);
+      c.clear_flg = 0;
+    } else {
+      c.n_bits = static_cast<int16_t>(c.n_bits + 1);
+      c.maxcode = (c.n_bits == maxbits) ? maxmaxcode : static_cast<code_int>(code_mask[static_cast<size_t>(c.n_bits)]);
+    }
+  }
+
+  if (code == c.EOFCode) {
+    while (c.cur_bits > 0) {
+      char_out(c, c.cur_accum & 0xFF);
+      c.cur_accum >>= 8;
+      c.cur_bits = static_cast<int16_t>(c.cur_bits - 8);
+    }
+    c.cur_bits = 0;
+    flush_char(c);
+    std::fflush(c.g_outfile);
+    if (std::ferror(c.g_outfile)) return compress_write_error;
+  }
+  return compress_ok;
+}
+
+void cl_block(Compressor& c) {
+  cl_hash(c, hsize);
+  c.free_ent = static_cast<code_int>(c.ClearCode + 2);
+  c.clear_flg = 1;
+  output(c, c.ClearCode);
+}
+
+}  // namespace mav
