@@ -1,0 +1,253 @@
+// The GIF writer: the exact file of small images, the header fields for other sizes and pixel
+// depths, the end of the traversal, round trips through giflib and ImageMagick, and the
+// failures to open and to write.
+#include "output/gif_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/run_state.h"
+#include "tests/support.h"
+
+#ifdef MAV_HAVE_GIFLIB
+#include <gif_lib.h>
+#endif
+
+namespace mav::test {
+namespace {
+
+// The picture a test hands to the writer, read by the pixel source below.
+struct Picture {
+  std::vector<uint8_t> pixels;
+  int16_t width = 0;
+  long calls = 0;
+};
+Picture picture;
+
+int16_t from_picture(RunState&, int16_t x, int16_t y) {
+  ++picture.calls;
+  return picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)];
+}
+
+std::array<int16_t, 256> ramp(int step) {
+  std::array<int16_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<int16_t>((i * step) & 0xFF);
+  return t;
+}
+
+struct Written {
+  std::string console;
+  int code = 0;  // exit code of an ending, 0 when the writer returned
+};
+
+// Runs GIFEncode on `pixels` (w x h) into `path`, with red = i, green = 3i, blue = 7i (low bytes).
+Written encode(const std::string& path, int16_t w, int16_t h, const std::vector<uint8_t>& pixels,
+               int16_t bits = 8) {
+  picture.pixels = pixels;
+  picture.width = w;
+  picture.calls = 0;
+  auto r = std::make_unique<RunState>();
+  MemConsole con;
+  r->out = con.f;
+  auto red = ramp(1), green = ramp(3), blue = ramp(7);
+  Written res;
+  try {
+    GIFEncode(*r, path.c_str(), w, h, 0, 0, bits, red.data(), green.data(), blue.data(), from_picture);
+  } catch (const ExitRequest& e) {
+    res.code = e.code;
+  }
+  res.console = con.text();
+  return res;
+}
+
+Bytes header_for(uint16_t w, uint16_t h) {
+  Bytes b = {'G', 'I', 'F', '8', '7', 'a', uint8_t(w & 0xFF), uint8_t(w >> 8), uint8_t(h & 0xFF), uint8_t(h >> 8),
+             0xF7, 0x00, 0x00};
+  for (int i = 0; i < 256; ++i) {
+    b.push_back(uint8_t(i));
+    b.push_back(uint8_t(i * 3));
+    b.push_back(uint8_t(i * 7));
+  }
+  Bytes d = {0x2C, 0, 0, 0, 0, uint8_t(w & 0xFF), uint8_t(w >> 8), uint8_t(h & 0xFF), uint8_t(h >> 8), 0x00, 0x08};
+  b.insert(b.end(), d.begin(), d.end());
+  return b;
+}
+
+TEST(GifWriter, OnePixelFileByteForByte) {
+  TempDir dir;
+  Written w = encode(dir.file("a.gif"), 1, 1, {5});
+  EXPECT_EQ(w.code, 0);
+  EXPECT_EQ(w.console, "");
+  Bytes want = header_for(1, 1);
+  ASSERT_EQ(want.size(), 792u);
+  Bytes tail = {0x04, 0x00, 0x0B, 0x04, 0x04, 0x00, 0x3B};
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_EQ(read_file(dir.file("a.gif")), want);
+  EXPECT_EQ(picture.calls, 1);
+}
+
+TEST(GifWriter, NoPixelsGivesClearAndEndCodes) {
+  TempDir dir;
+  Written w = encode(dir.file("a.gif"), 300, 0, {});
+  EXPECT_EQ(w.code, 0);
+  Bytes want = header_for(300, 0);
+  Bytes tail = {0x03, 0x00, 0x03, 0x02, 0x00, 0x3B};
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_EQ(read_file(dir.file("a.gif")), want);
+  EXPECT_EQ(picture.calls, 0);
+}
+
+TEST(GifWriter, SizeFields) {
+  TempDir dir;
+  encode(dir.file("a.gif"), 300, 200, std::vector<uint8_t>(60000, 9));
+  Bytes f = read_file(dir.file("a.gif"));
+  ASSERT_GT(f.size(), 792u);
+  EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 10), (Bytes{0x2C, 0x01, 0xC8, 0x00}));
+  EXPECT_EQ(Bytes(f.begin() + 786, f.begin() + 790), (Bytes{0x2C, 0x01, 0xC8, 0x00}));
+  EXPECT_EQ(picture.calls, 60000);
+}
+
+struct DepthCase {
+  int16_t bits;
+  uint8_t flags;
+  size_t entries;
+  uint8_t code_size;
+};
+
+TEST(GifWriter, OtherPixelDepths) {
+  const DepthCase cases[] = {{1, 0x80, 2, 2}, {4, 0xB3, 16, 4}, {2, 0x91, 4, 2}};
+  for (const DepthCase& c : cases) {
+    TempDir dir;
+    // 1-bit: pixels 1, 0 give the sub-block 0x02 0x0C 0x0A (codes 4, 1, 0, 5 at 3 bits).
+    Written w = encode(dir.file("a.gif"), 2, 1, {1, 0}, c.bits);
+    EXPECT_EQ(w.code, 0);
+    Bytes f = read_file(dir.file("a.gif"));
+    const size_t map_end = 13 + 3 * c.entries;
+    ASSERT_GT(f.size(), map_end + 11) << c.bits;
+    EXPECT_EQ(f[10], c.flags) << c.bits;
+    EXPECT_EQ(f[13 + 3], 1);  // entry 1: red 1, green 3, blue 7
+    EXPECT_EQ(f[13 + 4], 3);
+    EXPECT_EQ(f[13 + 5], 7);
+    EXPECT_EQ(f[map_end], ',') << c.bits;
+    EXPECT_EQ(f[map_end + 10], c.code_size) << c.bits;
+    if (c.bits == 1) {
+      EXPECT_EQ(Bytes(f.begin() + static_cast<std::ptrdiff_t>(map_end + 11), f.end()),
+                (Bytes{0x02, 0x0C, 0x0A, 0x00, 0x3B}));
+    }
+  }
+}
+
+TEST(GifWriter, TraversalEndsWithMinusOne) {
+  RunState r;
+  picture.pixels = {10, 11, 12, 13, 14, 15};
+  picture.width = 3;
+  picture.calls = 0;
+  GifWriter& g = r.gif;
+  g.Width = 3;
+  g.Height = 2;
+  g.CountDown = 6;
+  g.curx = g.cury = 0;
+  std::vector<int> got;
+  for (int i = 0; i < 9; ++i) got.push_back(GIFNextPixel(r, g, from_picture));
+  EXPECT_EQ(got, (std::vector<int>{10, 11, 12, 13, 14, 15, -1, -1, -1}));
+  EXPECT_EQ(picture.calls, 6);
+  EXPECT_EQ(g.curx, 0);
+  EXPECT_EQ(g.cury, 2);
+}
+
+TEST(GifWriter, WriteFailures) {
+  TempDir dir;
+  struct Case {
+    std::string path, console;
+  };
+  const Case cases[] = {
+      {dir.path, "error: could not open output file\n"},
+      {dir.file("missing/a.gif"), "error: could not open output file\n"},
+      {"/dev/full", "error writing output file\n"},
+  };
+  for (const Case& c : cases) {
+    Written w = encode(c.path, 40, 30, std::vector<uint8_t>(1200, 1));
+    EXPECT_EQ(w.console, c.console) << c.path;
+    EXPECT_EQ(w.code, 1) << c.path;
+  }
+  // A short image whose whole file fits the stream's buffer fails only at the final flush.
+  Written w = encode("/dev/full", 1, 1, {0});
+  EXPECT_EQ(w.console, "error writing output file\n");
+  EXPECT_EQ(w.code, 1);
+}
+
+#ifdef MAV_HAVE_GIFLIB
+// Reads a GIF with giflib: size, first image's pixels, global colour map.
+struct Decoded {
+  int width = -1, height = -1;
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> palette;
+};
+Decoded giflib_read(const std::string& path) {
+  Decoded d;
+  int err = 0;
+  GifFileType* g = DGifOpenFileName(path.c_str(), &err);
+  if (!g) return d;
+  if (DGifSlurp(g) == GIF_OK && g->ImageCount >= 1) {
+    d.width = g->SWidth;
+    d.height = g->SHeight;
+    const SavedImage& im = g->SavedImages[0];
+    size_t n = size_t(im.ImageDesc.Width) * size_t(im.ImageDesc.Height);
+    d.pixels.assign(im.RasterBits, im.RasterBits + n);
+    if (g->SColorMap)
+      for (int i = 0; i < g->SColorMap->ColorCount; ++i) {
+        d.palette.push_back(g->SColorMap->Colors[i].Red);
+        d.palette.push_back(g->SColorMap->Colors[i].Green);
+        d.palette.push_back(g->SColorMap->Colors[i].Blue);
+      }
+  }
+  DGifCloseFile(g, &err);
+  return d;
+}
+
+struct RoundTrip {
+  const char* name;
+  int16_t w, h;
+  int kind;  // 0 random bytes, 1 random 0/255, 2 slow ramps
+};
+
+TEST(GifWriter, RoundTripThroughGiflibAndImageMagick) {
+  const RoundTrip cases[] = {
+      {"random 300x200", 300, 200, 0},   // 60000 random pixels: clear codes every 3839 codes
+      {"wider than 4096", 5000, 3, 0},
+      {"dots", 257, 131, 1},
+      {"ramps", 640, 48, 2},
+      {"one column", 1, 700, 0},
+  };
+  std::mt19937 gen(99);
+  for (const RoundTrip& c : cases) {
+    TempDir dir;
+    std::vector<uint8_t> px(size_t(c.w) * size_t(c.h));
+    for (size_t i = 0; i < px.size(); ++i)
+      px[i] = c.kind == 0 ? uint8_t(gen()) : c.kind == 1 ? uint8_t((gen() & 1) * 255) : uint8_t(i / 97 + i % 3);
+    const std::string path = dir.file("a.gif");
+    Written w = encode(path, c.w, c.h, px);
+    ASSERT_EQ(w.code, 0) << c.name;
+    Decoded d = giflib_read(path);
+    EXPECT_EQ(d.width, c.w) << c.name;
+    EXPECT_EQ(d.height, c.h) << c.name;
+    EXPECT_TRUE(d.pixels == px) << c.name;
+    ASSERT_EQ(d.palette.size(), 768u) << c.name;
+    EXPECT_EQ(d.palette[3 * 200], 200);
+    EXPECT_EQ(d.palette[3 * 200 + 1], uint8_t(600));
+    EXPECT_EQ(d.palette[3 * 200 + 2], uint8_t(1400));
+
+    ProcResult id = run_shell("identify -format '%w %h' " + path);
+    EXPECT_EQ(id.code, 0) << c.name << id.err;
+    EXPECT_EQ(id.out, std::to_string(c.w) + " " + std::to_string(c.h)) << c.name;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace mav::test

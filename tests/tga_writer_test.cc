@@ -1,0 +1,128 @@
+// The TGA writer: header fields, pixel colours from the palette or the background map's colour
+// map (black beyond its entries), a picture without rows, and the failures to open and to write.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/run_state.h"
+#include "output/line_pipeline.h"
+#include "tests/support.h"
+
+namespace mav::test {
+namespace {
+
+struct Written {
+  std::string console;
+  int code = 0;
+};
+
+// TGAEncode for a picture of no rows: the header alone, no line step.
+Written encode_header_only(RunState& r, const std::string& path, int16_t width) {
+  MemConsole con;
+  r.out = con.f;
+  Written w;
+  try {
+    TGAEncode(r, path.c_str(), width, 0);
+  } catch (const ExitRequest& e) {
+    w.code = e.code;
+  }
+  w.console = con.text();
+  return w;
+}
+
+TEST(TgaWriter, HeaderFields) {
+  struct Case {
+    int16_t color_back, map_file;
+    uint16_t width;
+    Bytes header;
+  };
+  const Case cases[] = {
+      {0, 0, 300, {0, 0, 2, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0x2C, 0x01, 0, 0, 24, 0x20}},
+      {1, 0, 2, {0, 0, 2, 0, 0, 0x10, 0x00, 0, 0, 0, 0, 0, 0x02, 0x00, 0, 0, 24, 0x20}},
+      {0, 1, 640, {0, 0, 2, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0x80, 0x02, 0, 0, 24, 0x20}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto r = std::make_unique<RunState>();
+    r->opt.color_back = c.color_back;
+    r->opt.map_file = c.map_file;
+    Written w = encode_header_only(*r, dir.file("a.tga"), static_cast<int16_t>(c.width));
+    EXPECT_EQ(w.code, 0);
+    EXPECT_EQ(w.console, "");
+    // No rows: the file is the 18-byte header alone.
+    EXPECT_EQ(read_file(dir.file("a.tga")), c.header) << c.width;
+  }
+  // Width and height fields through open_targa_file.
+  TempDir dir;
+  RunState r;
+  std::FILE* f = open_targa_file(r, dir.file("b.tga").c_str(), 0x1234, 0xBEEF);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  Bytes b = read_file(dir.file("b.tga"));
+  ASSERT_EQ(b.size(), 18u);
+  EXPECT_EQ(b[12], 0x34);
+  EXPECT_EQ(b[13], 0x12);
+  EXPECT_EQ(b[14], 0xEF);
+  EXPECT_EQ(b[15], 0xBE);
+}
+
+TEST(TgaWriter, PixelColours) {
+  TempDir dir;
+  const std::string path = dir.file("a.tga");
+  struct Case {
+    const char* name;
+    bool map;
+    std::vector<uint8_t> row;
+    Bytes pixels;
+  };
+  const Case cases[] = {
+      // Palette entry 7 = (255, 0, 0): blue, green, red = 00 00 FF. Entry k is otherwise (k, k+1, k+2).
+      {"palette", false, {7, 200, 0}, {0x00, 0x00, 0xFF, 202, 201, 200, 2, 1, 0}},
+      // Colour map entry 3 = (10, 20, 30) is written 30, 20, 10; entries 4 and up do not exist: black.
+      {"background map", true, {3, 4, 255, 0}, {30, 20, 10, 0, 0, 0, 0, 0, 0, 3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    RunState r;
+    for (int i = 0; i < 256; ++i) {
+      r.red[size_t(i)] = int16_t(i);
+      r.green[size_t(i)] = int16_t(i + 1);
+      r.blue[size_t(i)] = int16_t(i + 2);
+    }
+    r.red[7] = 255;
+    r.green[7] = 0;
+    r.blue[7] = 0;
+    r.opt.map_file = c.map ? 1 : 0;
+    r.bg.bcmap = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30};
+    r.bg.bcmlen = 4;
+    r.odata = c.row;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    write_targa_line(r, f, uint16_t(c.row.size()));
+    std::fclose(f);
+    EXPECT_EQ(read_file(path), c.pixels) << c.name;
+  }
+}
+
+TEST(TgaWriter, OpenAndWriteFailures) {
+  TempDir dir;
+  struct Case {
+    std::string path, console;
+  };
+  const Case cases[] = {
+      {dir.path, "ERROR: Failed to open output file " + dir.path + "\n"},
+      {dir.file("no/such.tga"), "ERROR: Failed to open output file " + dir.file("no/such.tga") + "\n"},
+      // The header is held in the stream's buffer: the failure shows at the end, never as success.
+      {"/dev/full", "error writing output file\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<RunState>();
+    Written w = encode_header_only(*r, c.path, 10);
+    EXPECT_EQ(w.console, c.console) << c.path;
+    EXPECT_EQ(w.code, 1) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace mav::test
