@@ -56,10 +56,23 @@ inline void delay(Platform* p, uint16_t ms) {
   if (p && p->delay) p->delay(p->self, ms);
 }
 
+// The terminal keyboard shared by the machine's backends. terminal_open takes standard input
+// when it is a terminal of the foreground process group (false otherwise) and switches it to
+// non-canonical input without echo until terminal_close, the process's exit or a signal that
+// ends it. terminal_kbhit looks without taking; terminal_getch gives 27 for a lone Escape and 0
+// for a whole multi-byte key sequence (arrows, function keys).
+bool terminal_open();
+void terminal_close();
+int terminal_kbhit();
+int terminal_getch();
+// Sleeps for the given time (the wait behind delay).
+void sleep_ms(uint16_t ms);
+
 // The machine's platform: the preview window when one can be had, the controlling terminal
 // as keyboard when standard input is one (non-canonical, no echo, restored on every ending).
 Platform* platform_open();
-// Restores the terminal and closes the window and audio; safe to call more than once.
+// Closes the window and the audio, restores the terminal and frees the platform (a null
+// pointer is ignored).
 void platform_close(Platform* p);
 
 }  // namespace mav
