@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Whole-run speed and memory of mav against giflib and Netpbm, side by side in one run.
+#
+# Makes a 4000 x 3000 8-bit grey TGA depth map of a scene (a sloping floor, three cones and a
+# raised block), then times, RUNS times each (median wall time, peak resident memory):
+#   mav scene.tga out.gif           the default run
+#   mav scene.tga out.tga -t        TGA output
+#   mav scene.tga out.gif -a3       constraint linking
+#   giflib_encode_bench             giflib encoding 4000 x 3000 random 0/255 pixels
+#   pamstereogram scene.pgm         Netpbm's stereogram, writing PAM
+#   pamstereogram | pamtogif        the same, written as GIF
+# and checks the size of mav's GIF against giflib's for the same random pixels, and the peak
+# memory of 4000 x 1000 against 4000 x 20000 runs.
+# Goals: default GIF run <= 1.5 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
+# -a3 no slower than pamstereogram alone; GIF size within 1% of giflib's for the same pixels;
+# peak memory <= 4 MB and the same (within 10%) for 1000 and 20000 rows.
+#
+# Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
+# Needs the Debian packages of scripts/setup.sh (cmake, g++, libgif-dev, libbenchmark-dev,
+# imagemagick, netpbm, time); installs nothing.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench}
+RUNS=${RUNS:-5}
+W=4000
+H=3000
+
+for tool in /usr/bin/time convert pamstereogram pamtogif pamtotga pnmcat cmake; do
+  command -v "$tool" >/dev/null || { echo "whole_run.sh: $tool is missing (see scripts/setup.sh)" >&2; exit 1; }
+done
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_BENCH=ON -DMAV_BUILD_TESTS=OFF \
+  -DMAV_BUILD_FUZZERS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target mav giflib_encode_bench >/dev/null
+MAV=$BUILD/mav
+GIFLIB=$BUILD/bench/giflib_encode_bench
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/mav-bench-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+
+# The scene: nearer is brighter.
+scene() {  # width height output (ImageMagick allows up to 16384 rows)
+  convert -size 4000x3000 gradient:'gray(20%)'-'gray(45%)' \
+    \( -size 1400x1400 radial-gradient:white-black \) -geometry +600+700 -compose lighten -composite \
+    \( -size 900x900 radial-gradient:'gray(90%)'-black \) -geometry +2300+400 -compose lighten -composite \
+    \( -size 1100x1100 radial-gradient:'gray(75%)'-black \) -geometry +2600+1700 -compose lighten -composite \
+    \( -size 1200x500 xc:'gray(60%)' \) -geometry +1400+2300 -compose lighten -composite \
+    -resize "$1x$2!" -colorspace Gray -depth 8 -type Grayscale -compress None "$3"
+}
+scene $W $H scene.tga
+convert scene.tga scene.pgm
+
+# Runs a command RUNS times; prints "<median seconds> <peak KB>" (the largest peak of the runs).
+# Wall time from the clock around the run (nanoseconds), peak memory from /usr/bin/time -v.
+measure() {
+  local times=() peak=0 i start end rss
+  for ((i = 0; i < RUNS; i++)); do
+    start=$(date +%s%N)
+    /usr/bin/time -v -o time.txt "$@" >/dev/null 2>>stderr.txt
+    end=$(date +%s%N)
+    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e9}')")
+    ((rss > peak)) && peak=$rss
+  done
+  printf '%s\n' "${times[@]}" | sort -g | awk -v peak="$peak" '{a[NR] = $1} END {print a[int((NR + 1) / 2)], peak}'
+}
+
+declare -A T M
+run() {  # key command...
+  local key=$1
+  shift
+  read -r T[$key] M[$key] < <(measure "$@")
+}
+
+run gif "$MAV" scene.tga out.gif
+run tga "$MAV" scene.tga out.tga -t
+run a3 "$MAV" scene.tga out3.gif -a3
+run giflib "$GIFLIB" giflib.gif
+run pam pamstereogram scene.pgm
+run pipe sh -c 'pamstereogram scene.pgm 2>/dev/null | pamtogif > pipe.gif 2>/dev/null'
+
+px=$((W * H))
+row() {  # key label
+  awk -v t="${T[$1]}" -v m="${M[$1]}" -v px=$px -v label="$2" \
+    'BEGIN {printf "%-34s %8.3f s %8.1f Mpx/s %8.2f MB\n", label, t, px / t / 1e6, m / 1024}'
+}
+echo "4000 x 3000, median of $RUNS runs (wall time), peak resident memory"
+row gif "mav scene.tga out.gif"
+row tga "mav scene.tga out.tga -t"
+row a3 "mav scene.tga out.gif -a3"
+row giflib "giflib encode (random 0/255)"
+row pam "pamstereogram (PAM)"
+row pipe "pamstereogram | pamtogif"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g) ? "met" : "missed"}'; }
+
+echo
+r1=$(ratio "${T[gif]}" "${T[giflib]}")
+r2=$(ratio "${T[gif]}" "${T[pipe]}")
+r3=$(ratio "${T[a3]}" "${T[pam]}")
+echo "default GIF run / giflib encode:          $r1 (goal <= 1.5: $(verdict "$r1" 1.5))"
+echo "default GIF run / pamstereogram|pamtogif: $r2 (goal <= 0.25: $(verdict "$r2" 0.25))"
+echo "-a3 run / pamstereogram:                  $r3 (goal <= 1.0: $(verdict "$r3" 1.0))"
+
+# The same random pixels through both GIF encoders.
+"$GIFLIB" giflib.gif >/dev/null
+"$GIFLIB" --mav mav.gif >/dev/null
+sg=$(stat -c %s giflib.gif)
+sm=$(stat -c %s mav.gif)
+convert giflib.gif gray:giflib.raw
+convert mav.gif gray:mav.raw
+same=$(cmp -s giflib.raw mav.raw && echo "same pixels" || echo "PIXELS DIFFER")
+rs=$(awk -v a="$sm" -v b="$sg" 'BEGIN {printf "%+.3f%%", (a - b) * 100 / b}')
+echo "GIF size, same pixels: mav $sm bytes, giflib $sg bytes, $rs, $same (goal within 1%: $(
+  awk -v a="$sm" -v b="$sg" 'BEGIN {d = (a - b) / b; if (d < 0) d = -d; print (d <= 0.01) ? "met" : "missed"}'))"
+
+# Memory grows with the width only.
+peak_mb=$(awk -v m="${M[gif]}" 'BEGIN {printf "%.2f", m / 1024}')
+echo "peak memory of the default run: $peak_mb MB (goal <= 4 MB: $(verdict "$peak_mb" 4))"
+# The same scene 1000 rows high, and 20 of it stacked (ImageMagick refuses 20000 rows).
+convert scene.tga -resize "${W}x1000!" -depth 8 short.pgm
+pamtotga -norle short.pgm > short.tga
+pnmcat -tb $(for i in $(seq 20); do echo short.pgm; done) | pamtotga -norle > tall.tga
+read -r ts ms < <(RUNS=1 measure "$MAV" short.tga short.gif)
+read -r tt mt < <(RUNS=1 measure "$MAV" tall.tga tall.gif)
+rm -f tall.tga tall.gif
+rm_ratio=$(ratio "$mt" "$ms")
+echo "peak memory 4000 x 1000: $(awk -v m="$ms" 'BEGIN {printf "%.2f", m / 1024}') MB," \
+  "4000 x 20000: $(awk -v m="$mt" 'BEGIN {printf "%.2f", m / 1024}') MB, ratio $rm_ratio" \
+  "(goal within 10%: $(awk -v r="$rm_ratio" 'BEGIN {print (r <= 1.1 && r >= 0.9) ? "met" : "missed"}'))"
