@@ -83,9 +83,10 @@ Grid planes() {
   return g;
 }
 
-// A trefoil knot drawn as a tube: balls along the curve, the nearest surface kept; 8-bit levels.
+// A trefoil knot drawn as a tube (balls along the curve, the nearest surface kept) on a background
+// of depth 0, the one the adaptive background option moves; 8-bit levels.
 Grid knot() {
-  Grid g(320, 240, 20);
+  Grid g(320, 240, 0);
   const double cx = 160, cy = 120, unit = 34, tube = 13;
   const int steps = 3000;
   for (int i = 0; i < steps; ++i) {

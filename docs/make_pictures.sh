@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Makes the README pictures from mav's own output: the trefoil knot's depth map beside its
+# stereogram, and the sphere over the shipped background pattern. netpbm writes the PNG files
+# (no time stamps), so the same mav gives the same bytes.
+# Usage: docs/make_pictures.sh [mav-binary] [folder]   (defaults: build/mav, docs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mav=$(realpath "${1:-build/mav}")
+dest=${2:-docs}
+mkdir -p "$dest"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$mav" examples/knot.tga "$work/knot.gif" -i >"$work/log" || { cat "$work/log"; exit 1; }
+"$mav" examples/sphere.tga "$work/sphere.gif" -mexamples/pattern.gif -i >"$work/log" || { cat "$work/log"; exit 1; }
+
+tgatoppm examples/knot.tga 2>/dev/null | ppmtopgm | pnmtopng -compression 9 >"$dest/knot-depth.png" 2>/dev/null
+giftopnm "$work/knot.gif" | pnmtopng -compression 9 >"$dest/knot-stereogram.png" 2>/dev/null
+giftopnm "$work/sphere.gif" | pnmtopng -compression 9 >"$dest/sphere-pattern.png" 2>/dev/null
+echo "wrote $dest/knot-depth.png, $dest/knot-stereogram.png and $dest/sphere-pattern.png"
