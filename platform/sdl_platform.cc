@@ -132,6 +132,9 @@ bool load_sdl(Sdl& s) {
   s.lib = lib;  // kept loaded to the end of the process: SDL's threads may outlive its calls
   // The program's own handlers keep Ctrl-C and the terminal; SDL's messages stay off stderr.
   s.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window's pixels go straight to the window system; a GPU renderer behind the window
+  // surface would only add start-up time and a hundred megabytes of driver.
+  s.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   s.LogSetOutputFunction(quiet_log, nullptr);
   return true;
 }

@@ -2,6 +2,8 @@
 // and stopped by the test, running the built mav in the background with its own environment,
 // window screenshots read back as RGB, and sending keys with xdotool.
 #pragma once
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -223,6 +225,35 @@ inline bool send_key(const std::string& display, unsigned long window, const std
   std::string id = std::to_string(window);
   ProcResult r = x_command(display, "xdotool windowfocus --sync " + id + " key --clearmodifiers " + key + " 2>/dev/null");
   return r.code == 0;
+}
+
+// Asks the window to close as a window manager does when its close button is pressed
+// (a WM_DELETE_WINDOW message). libX11 is loaded here so that the tests need not link it.
+inline bool request_close(const std::string& display, unsigned long window) {
+  void* x = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!x) return false;
+  auto open_display = reinterpret_cast<Display* (*)(const char*)>(dlsym(x, "XOpenDisplay"));
+  auto intern = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(x, "XInternAtom"));
+  auto send = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(x, "XSendEvent"));
+  auto sync = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(x, "XSync"));
+  auto close_display = reinterpret_cast<int (*)(Display*)>(dlsym(x, "XCloseDisplay"));
+  bool ok = false;
+  if (open_display && intern && send && sync && close_display) {
+    if (Display* d = open_display(display.c_str())) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = window;
+      e.xclient.message_type = intern(d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(intern(d, "WM_DELETE_WINDOW", False));
+      e.xclient.data.l[1] = CurrentTime;
+      ok = send(d, window, False, NoEventMask, &e) != 0;
+      sync(d, False);
+      close_display(d);
+    }
+  }
+  dlclose(x);
+  return ok;
 }
 
 }  // namespace mav::test
