@@ -16,6 +16,37 @@ namespace mav {
 
 namespace {
 
+// The generator's step applied k times: state * mul_k + add_k.
+struct Jump {
+  uint32_t mul = 1, add = 0;
+};
+constexpr Jump jump(int k) {
+  Jump j;
+  for (int i = 0; i < k; ++i) j = {j.mul * 22695477u, j.add * 22695477u + 1u};
+  return j;
+}
+
+// Draws n random numbers in order into out[0..n-1] through f(number) and leaves the
+// generator as n rand() calls would. Eight interleaved copies of the generator, each
+// stepping eight draws at a time, give the same sequence without one long chain of steps.
+template <class F>
+void draw_row(Rng& g, uint8_t* out, int n, F f) {
+  constexpr int lanes = 8;
+  constexpr Jump ahead = jump(lanes);
+  int i = 0;
+  if (n >= 2 * lanes) {
+    uint32_t s[lanes];
+    uint32_t cur = g.state;
+    for (int k = 0; k < lanes; ++k) s[k] = cur = cur * 22695477u + 1u;
+    for (; i + lanes <= n; i += lanes) {
+      for (int k = 0; k < lanes; ++k) out[i + k] = f(static_cast<int16_t>((s[k] >> 16) & 0x7FFFu));
+      g.state = s[lanes - 1];  // the state after draw i + lanes - 1
+      for (int k = 0; k < lanes; ++k) s[k] = s[k] * ahead.mul + ahead.add;
+    }
+  }
+  for (; i < n; ++i) out[i] = f(rand(g));
+}
+
 void seed_row(RunState& r, int n) {
   uint8_t* od = r.odata.data();
   if (r.opt.map_file) {
@@ -26,10 +57,10 @@ void seed_row(RunState& r, int n) {
     }
   } else if (r.opt.color_back) {
     // The divisor 32767 makes rand() == 32767 give colour 16.
-    for (int i = 0; i < n; ++i) od[i] = static_cast<uint8_t>((int32_t(rand(r.rng)) * 16) / 32767);
+    draw_row(r.rng, od, n, [](int16_t k) { return static_cast<uint8_t>((int32_t(k) * 16) / 32767); });
   } else {
     const int32_t limit = r.limit;
-    for (int i = 0; i < n; ++i) od[i] = int32_t(rand(r.rng)) >= limit ? uint8_t{255} : uint8_t{0};
+    draw_row(r.rng, od, n, [limit](int16_t k) { return int32_t(k) >= limit ? uint8_t{255} : uint8_t{0}; });
   }
 }
 
@@ -72,6 +103,8 @@ void prepare_synth(RunState& r, int16_t width) {
   if (st.seprow.size() < n) st.seprow.resize(n);
   if (key.algorithm == 3 && st.los_fast && st.rmax.size() < size_t(st.los_levels) * n)
     st.rmax.resize(size_t(st.los_levels) * n);
+  if (key.algorithm == 3 && st.los_env && st.env.size() < size_t(SynthState::env_levels) * n)
+    st.env.resize(size_t(SynthState::env_levels) * n);
 }
 
 void strip_algorithm(RunState& r, int16_t width) {

@@ -31,6 +31,14 @@ struct SynthState {
   bool los_fast = false;          // the range-maximum search is exact for this run's values
   int16_t los_levels = 0;         // levels of rmax in use
   std::vector<uint16_t> rmax;     // level k, entry x: largest depth of positions x .. x + 2^k - 1
+  // Shadow envelopes: for a few fixed rises c, env[a][x] = largest d[k] - |k - x| * c[a] over
+  // the row's other positions. A pixel whose rise lies between two of them is settled by
+  // comparing its depth with the two envelopes; only the rest need the range-maximum search.
+  static constexpr int env_levels = 4;
+  bool los_env = false;
+  int32_t env_rise[env_levels] = {};
+  std::vector<uint8_t> env_low, env_high;  // per depth value: levels with rise <= and >= its own
+  std::vector<int32_t> env;                // env_levels entries per position of the row
   // Algorithm 4.
   int32_t persp_a = 0;            // A = 2B + zmin as a 32-bit value
   std::vector<long double> root;  // sqrt(B^2 + C^2) per column, extended precision
@@ -76,6 +84,9 @@ void propagate_links(const int16_t* same, uint8_t* odata, int16_t width);
 void prepare_synth(RunState& r, int16_t width);
 // Fills the range maxima of depths[0..width-1] for visible_fast.
 void build_row_maxima(RunState& r, int16_t width);
+// Fills the shadow envelopes of depths[0..width-1]; false when some depth lies above zmax,
+// where they do not settle the test.
+bool build_row_envelopes(RunState& r, int16_t width);
 // The per-run tables of algorithms 3 and 4 (called by prepare_synth).
 void make_link_tables(RunState& r);
 void make_perspective_tables(RunState& r, int16_t width);

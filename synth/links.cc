@@ -90,6 +90,60 @@ void make_link_tables(RunState& r) {
   }
   st.los_fast = fast;
   st.los_levels = levels_for(std::min<int64_t>(longest, 32767));
+
+  // Shadow envelope rises spread over the rises of the depths that need a test.
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (uint32_t v = 0; v < 65536; ++v)
+    if (st.steps[v] != 0) lo = std::min(lo, st.inc[v]), hi = std::max(hi, st.inc[v]);
+  constexpr int L = SynthState::env_levels;
+  st.los_env = fast && lo <= hi && hi < (1u << 24);
+  st.env_low.assign(65536, 0);
+  st.env_high.assign(65536, 0);
+  if (!st.los_env) return;
+  for (int a = 0; a < L; ++a) st.env_rise[a] = int32_t(lo + uint64_t(hi - lo) * uint64_t(a) / (L - 1));
+  for (uint32_t v = 0; v < 65536; ++v) {
+    if (st.steps[v] == 0) continue;
+    int32_t c = int32_t(st.inc[v]);
+    int a = 0;
+    while (a + 1 < L && st.env_rise[a + 1] <= c) ++a;
+    st.env_low[v] = uint8_t(a);                         // env_rise[a] <= c
+    st.env_high[v] = uint8_t(st.env_rise[a] == c ? a : a + 1);  // env_rise[.] >= c
+  }
+}
+
+bool build_row_envelopes(RunState& r, int16_t width) {
+  SynthState& st = r.synth;
+  const int n = width;
+  const uint16_t* d = r.depths.data();
+  constexpr int L = SynthState::env_levels;
+  constexpr int32_t none = -(1 << 30);  // no position on that side; d - c never goes below -2^24
+  uint16_t top = 0;
+  for (int x = 0; x < n; ++x) top = std::max(top, d[x]);
+  // Beyond the last tested distance the height is zmax or more, so leaving the distance
+  // limit out is exact only while no depth lies above zmax.
+  if (int64_t(top) > int64_t(r.zmax)) return false;
+  // Entry x * L + a holds level a at position x, so the levels of one position sit together.
+  int32_t* e = st.env.data();
+  int32_t c[L], run[L];
+  for (int a = 0; a < L; ++a) c[a] = st.env_rise[a], run[a] = none, e[a] = none;
+  for (int x = 1; x < n; ++x) {
+    int32_t dv = d[x - 1];
+    int32_t* ex = e + size_t(x) * L;
+    for (int a = 0; a < L; ++a) {
+      run[a] = std::max(run[a], dv) - c[a];
+      ex[a] = run[a];
+    }
+  }
+  for (int a = 0; a < L; ++a) run[a] = none;
+  for (int x = n - 2; x >= 0; --x) {
+    int32_t dv = d[x + 1];
+    int32_t* ex = e + size_t(x) * L;
+    for (int a = 0; a < L; ++a) {
+      run[a] = std::max(run[a], dv) - c[a];
+      ex[a] = std::max(ex[a], run[a]);
+    }
+  }
+  return true;
 }
 
 void build_row_maxima(RunState& r, int16_t width) {
@@ -116,21 +170,22 @@ bool visible_fast(const RunState& r, int16_t width, int16_t i) {
   if (steps == 0) return true;
   const uint64_t inc = st.inc[v];
   // Does a neighbour at distance 1..J on one side (dir +1 right, -1 left) rise above v + j * inc?
-  // Heights only grow with j, so a window whose maximum is at most the height at its nearest
-  // distance holds no hiding neighbour; windows double while that holds and halve when not.
+  // Heights grow with j, so a window of distances j..k holds no hiding neighbour when its
+  // largest depth is at most the height at j, and surely holds one when that depth is above
+  // the height at k; only windows between the two are split. Windows double while clear.
   auto hides = [&](int dir, int J) {
     if (J <= 0) return false;
     auto window_max = [&](int j, int len) {
       return dir > 0 ? range_max(d, rm, n, i + j, i + j + len - 1) : range_max(d, rm, n, i - j - len + 1, i - j);
     };
-    if (window_max(1, J) <= v + inc) return false;
-    int j = 1, len = 1;
+    int j = 1, len = J;
     while (j <= J) {
       len = std::min(len, J - j + 1);
-      if (window_max(j, len) <= v + uint64_t(j) * inc) {
+      uint64_t top = window_max(j, len);
+      if (top <= v + uint64_t(j) * inc) {
         j += len;
         len *= 2;
-      } else if (len == 1) {
+      } else if (top > v + uint64_t(j + len - 1) * inc) {
         return true;
       } else {
         len /= 2;
@@ -146,13 +201,28 @@ bool visible_fast(const RunState& r, int16_t width, int16_t i) {
 void link_algorithm(RunState& r, int16_t width) {
   const int n = width;
   const unsigned un = unsigned(n);
-  const SynthState& st = r.synth;
+  SynthState& st = r.synth;
   const int16_t* table = st.sep.data();
   const uint16_t* dp = r.depths.data();
   int16_t* same = r.same.data();
   uint8_t* od = r.odata.data();
   const bool fast = st.los_fast;
-  if (fast) build_row_maxima(r, width);
+  const bool env = st.los_env && build_row_envelopes(r, width);
+  const int32_t* e = st.env.data();
+  bool maxima = false;
+  // A pixel the envelopes leave open goes to the range-maximum search (made when first needed).
+  auto sees = [&](int i) {
+    if (env) {
+      uint16_t v = dp[i];
+      if (st.steps[v] == 0) return true;
+      const int32_t* ei = e + size_t(i) * SynthState::env_levels;
+      if (ei[st.env_low[v]] <= int32_t(v)) return true;
+      if (ei[st.env_high[v]] > int32_t(v)) return false;
+    }
+    if (!fast) return visible(r, width, int16_t(i));
+    if (!maxima) build_row_maxima(r, width), maxima = true;
+    return visible_fast(r, width, int16_t(i));
+  };
 
   for (int x = 0; x < n; ++x) same[x] = int16_t(x);
   for (int i = 0; i < n; ++i) {
@@ -160,7 +230,7 @@ void link_algorithm(RunState& r, int16_t width) {
     int left = s16(i - sep / 2);  // 16-bit division, truncating toward zero
     int right = s16(left + sep);
     if (unsigned(left) >= un || unsigned(right) >= un) continue;
-    if (!(fast ? visible_fast(r, width, int16_t(i)) : visible(r, width, int16_t(i)))) continue;
+    if (!sees(i)) continue;
     link_pair(same, left, right);
   }
   propagate_links(same, od, width);

@@ -103,13 +103,19 @@ TEST(SeedRow, DensityZeroIsAllWhiteAndDrawsOncePerPixel) {
 }
 
 TEST(SeedRow, DensityHundredIsBlackButFor32767) {
-  RunState r;
-  r.opt.density = 100;
-  setup_seed_only(r, 12);
-  EXPECT_EQ(r.limit, 32767);
-  r.rng.state = state_giving_32767_at(5);
-  gen_mav_line(r, 12);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(r.odata[size_t(i)], i == 5 ? 255 : 0) << i;
+  const struct { uint16_t width; int at; } cases[] = {{12, 5}, {45, 13}, {45, 42}, {45, 0}};
+  for (const auto& c : cases) {
+    RunState r;
+    r.opt.density = 100;
+    setup_seed_only(r, c.width);
+    EXPECT_EQ(r.limit, 32767);
+    r.rng.state = state_giving_32767_at(c.at);
+    Rng copy = r.rng;
+    gen_mav_line(r, int16_t(c.width));
+    for (int i = 0; i < c.width; ++i) EXPECT_EQ(r.odata[size_t(i)], i == c.at ? 255 : 0) << i;
+    for (int i = 0; i < c.width; ++i) rand(copy);
+    EXPECT_EQ(r.rng.state, copy.state) << c.width;
+  }
 }
 
 TEST(SeedRow, RandomDotsFollowTheLimit) {

@@ -147,7 +147,9 @@ void expect_pairs_hold(const PassLog& log, const std::vector<uint8_t>& row) {
     ++checked;
     ASSERT_EQ(row[size_t(c.from)], row[size_t(c.to)]) << "pair " << c.from << "-" << c.to << " pass " << c.pass;
   }
-  if (!log.pairs.empty()) EXPECT_GT(checked, 0u);
+  if (!log.pairs.empty()) {
+    EXPECT_GT(checked, 0u);
+  }
 }
 
 TEST(PairAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
