@@ -2,6 +2,8 @@
 // compressed image data pulled from the pixel source, terminator and trailer.
 #include "output/gif_writer.h"
 
+#include <algorithm>
+
 #include "common/fatal.h"
 #include "common/run_state.h"
 #include "common/wrap.h"
@@ -67,16 +69,26 @@ void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, 
     std::fputc(InitCodeSize, fp);
 
     if (GetPixel == &get_pix && static_cast<size_t>(u16(g.Width)) <= r.odata.size()) {
-      // The row held by the line pipeline is read straight from odata: exactly what get_pix
-      // answers for it, without a call per pixel.
-      status = compress(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, [&r, &g]() -> int {
-        if (g.cury == r.line && g.CountDown != 0) {
-          --g.CountDown;
-          const int v = r.odata[static_cast<size_t>(g.curx)];
-          BumpPixel(g);
-          return v;
+      // The rest of the row that get_pix has just made is read straight from odata, exactly
+      // what get_pix would answer for it: one comparison and one array read per pixel. The
+      // traversal is moved past those pixels at once.
+      const uint8_t* held = nullptr;
+      const uint8_t* held_end = nullptr;
+      status = compress(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, [&r, &g, held, held_end]() mutable -> int {
+        if (held != held_end) return *held++;
+        const int v = GIFNextPixel(r, g, get_pix);
+        if (v >= 0 && g.curx > 0 && g.cury == r.line) {
+          const int32_t n = std::min<int32_t>(g.Width - g.curx, g.CountDown);
+          held = r.odata.data() + g.curx;
+          held_end = held + n;
+          g.CountDown -= n;
+          g.curx = static_cast<int16_t>(g.curx + n);
+          if (g.curx >= g.Width) {
+            g.curx = 0;
+            ++g.cury;
+          }
         }
-        return GIFNextPixel(r, g, get_pix);
+        return v;
       });
     } else {
       status = compress(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp,

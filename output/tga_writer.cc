@@ -1,6 +1,7 @@
 // TGA output: an uncompressed 24-bit file (type 2) with an 18-byte header, rows from the top
 // (descriptor 0x20) in the order they are made, pixels blue, green, red from the palette
 // tables or the background map's colour map. The line step runs once per row here.
+#include <algorithm>
 #include <array>
 
 #include "common/fatal.h"

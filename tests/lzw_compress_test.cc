@@ -180,7 +180,7 @@ TEST(LzwCompress, SubBlocksOf254Bytes) {
 //  0,0    -> slot 0 taken, probe -> 5002 (now 643093, positive, go on) -> 5001 free: the pair
 //            (0,0) is no longer found, so 0 is packed again
 //  end    -> packs 0, then the end code.
-// Treating a primary 0 as free, or letting a probe pass a 0, gives other codes.
+// Letting a probe pass a 0 gives other codes.
 TEST(LzwCompress, FreeSlotTestsDecideTheCodes) {
   const std::vector<int> pixels = {16, 1, 0, 0, 5, 156, 21, 157, 0, 0};
   Unpacked u = unpack(compress_pixels(pixels, 9), 9);
@@ -188,11 +188,13 @@ TEST(LzwCompress, FreeSlotTestsDecideTheCodes) {
   EXPECT_EQ(values(u.codes), (std::vector<int>{256, 16, 1, 0, 0, 5, 156, 21, 157, 0, 0, 257}));
   EXPECT_EQ(u.pixels, pixels);
 
-  // Without the displacement, the pair (0,0) in its primary slot 0 is found again: 0, 0, 0
-  // packs 0 and then its code 258.
-  Unpacked z = unpack(compress_pixels({7, 0, 0, 0}, 9), 9);
+  // The key 0 in its primary slot counts as taken: (0,0) gets slot 0 and code 258; (0,16)
+  // slot 256; (16,1), whose primary slot is also 0, probes on to slot 5002; (1,0) slot 1; so
+  // the second (0,0) is found in slot 0 and its code 258 is packed. Taking slot 0 for (16,1)
+  // would lose (0,0) and pack 0, 0 instead.
+  Unpacked z = unpack(compress_pixels({0, 0, 16, 1, 0, 0}, 9), 9);
   ASSERT_TRUE(z.ok);
-  EXPECT_EQ(values(z.codes), (std::vector<int>{256, 7, 0, 259, 257}));
+  EXPECT_EQ(values(z.codes), (std::vector<int>{256, 0, 0, 16, 1, 258, 257}));
 }
 
 // Code widths of the stream after each clear code, for 8-bit pixels: codes 1 to 255 after it
