@@ -219,8 +219,10 @@ TEST(LinkAlgorithm, RandomRowsMatchThePlainVersionAndKeepTheirLinks) {
       r.depths = scene_row(n, int(gen() % 24), 24, uint16_t(std::clamp<int32_t>(p.zmin, 0, 65535)),
                            uint16_t(std::clamp<int32_t>(p.zmax, 0, 65535)));
     } else {
+      // Now and then a depth above zmax, as the adaptive background's substitute can be.
       for (auto& d : r.depths)
-        d = uint16_t(std::clamp<int64_t>(p.zmin + int64_t(gen() % 4096) * (p.zmax - p.zmin) / 4096, 0, 65535));
+        d = gen() % 61 == 0 ? uint16_t(gen())
+                            : uint16_t(std::clamp<int64_t>(p.zmin + int64_t(gen() % 4096) * (p.zmax - p.zmin) / 4096, 0, 65535));
     }
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<Link> links;
