@@ -1,0 +1,80 @@
+// Fuzz target: a whole run in memory. The input holds an option list, a depth map and a
+// background map; the files live in one temporary folder, the console in memory, and every
+// ending of the run is caught.
+//
+// Layout: byte 0 = number of options (0 to 7); that many NUL-terminated options; 4 bytes
+// little-endian = length of the depth map; the depth map; the rest is the background map.
+// An option naming a background map (-m...) always names the fuzzed background file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/driver.h"
+#include "cli/options.h"
+#include "common/fatal.h"
+#include "common/run_state.h"
+
+namespace {
+
+const std::string& folder() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/mav-run-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    return std::string(tmpl);
+  }();
+  return dir;
+}
+
+void put(const std::string& path, const uint8_t* data, size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  if (size < 1) return 0;
+  int count = data[at++] & 7;
+  const std::string depth = folder() + "/depth", map = folder() + "/map.gif";
+  std::vector<std::string> args{"mav", depth, folder() + "/out"};
+  for (int k = 0; k < count; ++k) {
+    std::string opt;
+    while (at < size && data[at] != 0) opt += static_cast<char>(data[at++]);
+    if (at < size) ++at;
+    if (opt.size() >= 2 && (opt[1] == 'm' || opt[1] == 'M')) opt = "-m" + map;
+    args.push_back(opt);
+  }
+  uint32_t depth_len = 0;
+  for (int b = 0; b < 4; ++b) depth_len |= uint32_t(at < size ? data[at++] : 0) << (8 * b);
+  size_t dlen = std::min<size_t>(depth_len, size - at);
+  put(depth, data + at, dlen);
+  put(map, data + at + dlen, size - at - dlen);
+
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  auto r = std::make_unique<mav::RunState>();
+  char* buf = nullptr;
+  size_t len = 0;
+  r->out = open_memstream(&buf, &len);
+  try {
+    mav::parse_options(*r, static_cast<int>(args.size()), argv.data());
+    mav::run(*r);
+  } catch (const mav::ExitRequest&) {
+  }
+  if (r->in.ifile) std::fclose(r->in.ifile);
+  if (r->bg.bfile) std::fclose(r->bg.bfile);
+  std::fclose(r->out);
+  std::free(buf);
+  unlink((folder() + "/out").c_str());
+  return 0;
+}
