@@ -103,7 +103,7 @@ inline PassLog plain_pair_passes(std::vector<uint8_t> row, const std::vector<int
 // A depth row of a scene: a smooth dome, flat steps, and a thin near post, within lo..hi.
 inline std::vector<uint16_t> scene_row(int width, int y, int height, uint16_t lo, uint16_t hi) {
   std::vector<uint16_t> d(static_cast<size_t>(width));
-  double span = double(hi) - double(lo);
+  double span = std::max(0.0, double(hi) - double(lo));
   for (int x = 0; x < width; ++x) {
     double u = (x + 0.5) / width, v = (y + 0.5) / height;
     double h = 0.0;
