@@ -433,6 +433,15 @@ void sdl_delay(void* self, uint16_t ms) {
   sleep_ms(ms);
 }
 
+// SDL talks to D-Bus (screen saver, input methods) and leaves libdbus's process-wide state
+// for the program to release, since only the program knows that nothing else uses it.
+void release_dbus() {
+  void* dbus = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD);
+  if (!dbus) return;
+  if (auto shutdown = reinterpret_cast<void (*)()>(dlsym(dbus, "dbus_shutdown"))) shutdown();
+  dlclose(dbus);
+}
+
 }  // namespace
 
 Platform* platform_open() {
@@ -458,9 +467,18 @@ void platform_close(Platform* p) {
   Machine* m = machine(p->self);
   sdl_closegraph(m);
   close_speaker(*m);
-  if (m->sdl.lib) m->sdl.Quit();
+  if (m->sdl.lib) {
+    m->sdl.Quit();
+    release_dbus();
+  }
   if (m->terminal) terminal_close();
   delete m;
 }
 
 }  // namespace mav
+
+// For builds with LeakSanitizer: libdbus, which SDL's video start-up loads, loses a read
+// buffer when it cannot start a session bus (no D-Bus session, as on a bare X server). The
+// allocation is libdbus's own, out of the program's reach.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
