@@ -24,7 +24,7 @@ uint32_t rise(const RunState& r, uint32_t z, uint32_t dt) {
 
 // Largest depth of positions a..b (a <= b) from the row maxima.
 inline uint16_t range_max(const uint16_t* d, const uint16_t* rm, int n, int a, int b) {
-  int k = std::bit_width(unsigned(b - a + 1)) - 1;
+  int k = int(std::bit_width(unsigned(b - a + 1))) - 1;
   if (k == 0) return d[a];
   const uint16_t* t = rm + size_t(k - 1) * size_t(n);
   return std::max(t[a], t[b - (1 << k) + 1]);
