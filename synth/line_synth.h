@@ -37,7 +37,10 @@ struct SynthState {
   static constexpr int env_levels = 4;
   bool los_env = false;
   int32_t env_rise[env_levels] = {};
-  std::vector<uint8_t> env_low, env_high;  // per depth value: levels with rise <= and >= its own
+  // Per depth value: the levels whose rises lie at or below (low byte) and at or above (high
+  // byte) its own rise; env_visible for a depth that needs no test.
+  static constexpr uint16_t env_visible = 0xFFFF;
+  std::vector<uint16_t> env_pick;
   std::vector<int32_t> env;                // env_levels entries per position of the row
   // Algorithm 4.
   int32_t persp_a = 0;            // A = 2B + zmin as a 32-bit value

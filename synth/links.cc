@@ -97,8 +97,7 @@ void make_link_tables(RunState& r) {
     if (st.steps[v] != 0) lo = std::min(lo, st.inc[v]), hi = std::max(hi, st.inc[v]);
   constexpr int L = SynthState::env_levels;
   st.los_env = fast && lo <= hi && hi < (1u << 24);
-  st.env_low.assign(65536, 0);
-  st.env_high.assign(65536, 0);
+  st.env_pick.assign(65536, SynthState::env_visible);
   if (!st.los_env) return;
   for (int a = 0; a < L; ++a) st.env_rise[a] = int32_t(lo + uint64_t(hi - lo) * uint64_t(a) / (L - 1));
   for (uint32_t v = 0; v < 65536; ++v) {
@@ -106,8 +105,8 @@ void make_link_tables(RunState& r) {
     int32_t c = int32_t(st.inc[v]);
     int a = 0;
     while (a + 1 < L && st.env_rise[a + 1] <= c) ++a;
-    st.env_low[v] = uint8_t(a);                         // env_rise[a] <= c
-    st.env_high[v] = uint8_t(st.env_rise[a] == c ? a : a + 1);  // env_rise[.] >= c
+    int high = st.env_rise[a] == c ? a : a + 1;  // env_rise[a] <= c <= env_rise[high]
+    st.env_pick[v] = uint16_t(a | (high << 8));
   }
 }
 
@@ -214,10 +213,11 @@ void link_algorithm(RunState& r, int16_t width) {
   auto sees = [&](int i) {
     if (env) {
       uint16_t v = dp[i];
-      if (st.steps[v] == 0) return true;
+      uint16_t pick = st.env_pick[v];
+      if (pick == SynthState::env_visible) return true;
       const int32_t* ei = e + size_t(i) * SynthState::env_levels;
-      if (ei[st.env_low[v]] <= int32_t(v)) return true;
-      if (ei[st.env_high[v]] > int32_t(v)) return false;
+      if (ei[pick & 0xFF] <= int32_t(v)) return true;
+      if (ei[pick >> 8] > int32_t(v)) return false;
     }
     if (!fast) return visible(r, width, int16_t(i));
     if (!maxima) build_row_maxima(r, width), maxima = true;
