@@ -1,0 +1,41 @@
+// Fuzz target: the background map reader on any bytes: header, then every pixel the
+// synthesis would take, in display order, until the end marker or a refusal.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/run_state.h"
+#include "common/wrap.h"
+#include "input/background_reader.h"
+
+namespace {
+
+void read_background(const uint8_t* data, size_t size) {
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  std::vector<uint8_t> copy(data, data + size);
+  std::FILE* in = size ? fmemopen(copy.data(), size, "rb") : std::fopen("/dev/null", "rb");
+  if (!in) return;
+  mav::RunState r;
+  r.out = sink;
+  r.opt.bname = "fuzz";
+  r.opt.map_file = 1;
+  r.bg.bfile = in;
+  try {
+    mav::read_background_header(r, &r.bxres, &r.byres);
+    // At most about 4 million pixels.
+    size_t pixels = std::min(size_t{r.bxres} * r.byres, size_t{1} << 22);
+    for (size_t i = 0; i < pixels; ++i)
+      if (mav::bget_map(r) == mav::u16(r.bg.dec.ending)) break;
+  } catch (const mav::ExitRequest&) {
+  }
+  std::fclose(in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  read_background(data, size);
+  return 0;
+}
