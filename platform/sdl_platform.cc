@@ -86,6 +86,7 @@ struct Speaker {
   bool tried = false;
   SDL_AudioDeviceID device = 0;
   int rate = 44100;
+  int buffer_ms = 0;  // the length of one device buffer
   uint16_t hertz = 0;
   int64_t phase = 0;  // position in the square wave's cycle, in units of 1/rate cycles
   std::vector<int16_t> samples;
@@ -387,6 +388,7 @@ void open_speaker(Machine& m) {
     m.sdl.QuitSubSystem(SDL_INIT_AUDIO);
     return;
   }
+  sp.buffer_ms = have.freq > 0 ? static_cast<int>(1000 * static_cast<int64_t>(have.samples) / have.freq) + 1 : 20;
   // A little silence ahead keeps the queue from running dry between one delay and the next
   // tone, so the tones follow one another without gaps.
   sp.samples.assign(static_cast<size_t>(sp.rate) * lead_ms / 1000, 0);
@@ -397,8 +399,10 @@ void open_speaker(Machine& m) {
 void close_speaker(Machine& m) {
   Speaker& sp = m.speaker;
   if (sp.device == 0) return;
-  // Let the last tones play out before the device goes.
+  // Let the last tones play out before the device goes: the queue empties into the device's
+  // buffer, which then needs its own time to play.
   for (int waited = 0; waited < 1000 && m.sdl.GetQueuedAudioSize(sp.device) > 0; waited += 10) sleep_ms(10);
+  sleep_ms(static_cast<uint16_t>(2 * sp.buffer_ms + 10));
   m.sdl.CloseAudioDevice(sp.device);
   sp.device = 0;
   m.sdl.QuitSubSystem(SDL_INIT_AUDIO);

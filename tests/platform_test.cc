@@ -105,7 +105,11 @@ TEST_P(PlatformNoWindow, ReasonGivenAndStderrStaysEmpty) {
   int16_t code = graphresult(p);
   EXPECT_NE(code, 0);
   std::string reason = grapherrormsg(p, code);
+#ifdef MAV_HAVE_SDL
   EXPECT_NE(reason.find(c.reason_word), std::string::npos) << reason;
+#else
+  EXPECT_NE(reason.find("without the SDL2 preview window"), std::string::npos) << reason;
+#endif
   putpixel(p, 1, 1, 15);  // ignored without a window
   closegraph(p);
   closegraph(p);
