@@ -780,5 +780,38 @@ TEST(DepthReaderProgram, RefusalsBeforeAnyOutput) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MAV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAV_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(DepthReaderProgram, InterlacedImageThatCannotBeHeld) {
+#ifdef MAV_UNDER_ASAN
+  GTEST_SKIP() << "the address space limit does not apply under AddressSanitizer";
+#else
+  // A declared 32767 x 32767 interlaced image whose codes each name a string of over 3800
+  // pixels: about 100 million pixels from 40 KB. With 120 MB of address space the
+  // held colour indices cannot grow that far.
+  std::vector<int> codes{256, 0};
+  for (int slot = 258; slot < 4096; ++slot) codes.push_back(slot);
+  for (int i = 0; i < 26000; ++i) codes.push_back(4095);
+  codes.push_back(257);
+  GifParts g;
+  g.width = g.height = 32767;
+  g.interlaced = true;
+  g.gcmap_bits = 8;
+  g.code_size = 8;
+  g.data = sub_blocks(lzw_codes(8, codes));
+  TempDir dir;
+  write_file(dir.file("huge.gif"), make_gif(g));
+  ProcResult p = run_shell("cd " + dir.path + " && ulimit -v 120000 && " MAV_BINARY " huge.gif out.gif");
+  EXPECT_EQ(p.out, gif_scan + "ERROR: Failed to allocate memory for interlaced image\n");
+  EXPECT_EQ(p.code, 1);
+#endif
+}
+
 }  // namespace
 }  // namespace mav::test
