@@ -780,6 +780,16 @@ TEST(DepthReaderProgram, RefusalsBeforeAnyOutput) {
   }
 }
 
+TEST(DepthReaderProgram, DepthMapThatCannotBeReadTwiceIsRefused) {
+  // The range scan needs to come back to the first pixel: a pipe cannot, and is refused
+  // before the scan instead of giving rows from the wrong place.
+  TempDir dir;
+  write_file(dir.file("in.tga"), make_tga(tga(3, 8, 16, 16)));
+  ProcResult p = run_shell("cd " + dir.path + " && cat in.tga | " MAV_BINARY " /dev/stdin out.gif");
+  EXPECT_EQ(p.out, "ERROR: Error reading input file /dev/stdin\n");
+  EXPECT_EQ(p.code, 1);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define MAV_UNDER_ASAN 1
 #elif defined(__has_feature)
