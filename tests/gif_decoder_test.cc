@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,124 @@ TEST(GifDecoderCodes, OutOfRangeCountStopsAt32767) {
   Decoded d = decode_stream(with_size(2, sub_blocks(lzw_codes(2, codes))));
   EXPECT_EQ(d.last, 5);
   EXPECT_EQ(d.bad, 32767);
+}
+
+// The decoding rules step by step over a list of codes, as a second opinion for streams no
+// encoder writes: out-of-range codes, entries named before they are filled, stale entries
+// from before a clear. Returns the pixels, then -1 if a string outgrew 4096 pixels.
+std::vector<int> rule_by_rule(int code_size, const std::vector<int>& codes, int& bad) {
+  const int clear = 1 << code_size, ending = clear + 1, new_codes = clear + 2;
+  std::vector<int> prefix(4096, 0), suffix(4096, 0), out;
+  int slot = new_codes, top = 1 << (code_size + 1), width = code_size + 1, old_code = 0, out_value = 0;
+  bad = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    int c = codes[i];
+    if (c == ending) return out;
+    if (c == clear) {
+      width = code_size + 1;
+      slot = new_codes;
+      top = 1 << width;
+      while (i + 1 < codes.size() && codes[i + 1] == clear) ++i;
+      if (++i == codes.size() || codes[i] == ending) return out;
+      c = codes[i] >= slot ? 0 : codes[i];
+      old_code = out_value = c;
+      out.push_back(c & 0xFF);
+      continue;
+    }
+    std::vector<int> stack;
+    int code = c;
+    if (code >= slot) {
+      if (code > slot) bad = std::min(bad + 1, 32767);
+      stack.push_back(out_value);
+      code = old_code;
+    }
+    while (code >= new_codes) {
+      if (stack.size() >= 4096) {
+        out.push_back(-1);
+        return out;
+      }
+      stack.push_back(suffix[static_cast<size_t>(code)]);
+      code = prefix[static_cast<size_t>(code)];
+    }
+    if (stack.size() >= 4096) {
+      out.push_back(-1);
+      return out;
+    }
+    stack.push_back(code & 0xFF);
+    if (slot < top) {
+      out_value = code;
+      suffix[static_cast<size_t>(slot)] = code & 0xFF;
+      prefix[static_cast<size_t>(slot)] = old_code;
+      ++slot;
+      old_code = c;
+    }
+    if (slot >= top && width < 12) {
+      top <<= 1;
+      ++width;
+    }
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) out.push_back(*it);
+  }
+  return out;
+}
+
+TEST(GifDecoderCodes, RandomHostileStreamsDecodeRuleByRule) {
+  std::mt19937 g(2024);
+  int corrupt = 0, with_bad = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const int code_size = 2 + static_cast<int>(g() % 7);
+    const int clear = 1 << code_size;
+    // Codes as a decoder sees their widths: track the table as the packer does.
+    std::vector<int> codes;
+    int slot = clear + 2, width = code_size + 1;
+    bool first = false;
+    const int n = 50 + static_cast<int>(g() % 6000);
+    if (g() % 2) {
+      codes.push_back(clear);
+      first = true;
+    }
+    for (int i = 0; i < n; ++i) {
+      int c;
+      uint32_t pick = g() % 100;
+      if (pick < 2) c = clear;
+      else if (pick < 30) c = static_cast<int>(g() % static_cast<uint32_t>(clear));
+      else if (pick < 80) c = clear + 2 + static_cast<int>(g() % static_cast<uint32_t>(std::max(1, slot - clear - 2)));
+      else if (pick < 90) c = slot;
+      else c = static_cast<int>(g() % static_cast<uint32_t>(1 << width));  // anything that fits
+      c = std::min(c, (1 << width) - 1);
+      if (c == clear + 1) c = 0;
+      codes.push_back(c);
+      if (c == clear) {
+        slot = clear + 2;
+        width = code_size + 1;
+        first = true;
+        continue;
+      }
+      if (first) {
+        first = false;
+        continue;
+      }
+      if (slot < (1 << width)) ++slot;
+      if (slot >= (1 << width) && width < 12) ++width;
+    }
+    codes.push_back(clear + 1);
+    int bad = 0;
+    std::vector<int> want = rule_by_rule(code_size, codes, bad);
+    Decoded d = decode_stream(with_size(code_size, sub_blocks(lzw_codes(code_size, codes), 1 + g() % 255)));
+    std::vector<int> got(d.pixels.begin(), d.pixels.end());
+    if (d.last == gif_corrupt_chain) {
+      got.push_back(-1);
+      ++corrupt;
+    } else {
+      ASSERT_EQ(d.last, clear + 1) << "round " << round;
+      EXPECT_EQ(d.bad, bad) << "round " << round;
+      with_bad += bad > 0;
+    }
+    // A refused chain may leave the string's first pixels unreturned in either: compare up
+    // to the refusal.
+    ASSERT_EQ(got, want) << "round " << round;
+  }
+  EXPECT_GT(corrupt, 0);
+  EXPECT_GT(with_bad, 100);
 }
 
 #ifdef MAV_HAVE_GIFLIB
