@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,8 @@ struct VirtualDisplay {
     if (pipe(fds) != 0) return false;
     pid = fork();
     if (pid == 0) {
+      // The server goes with the test process, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
@@ -88,12 +91,25 @@ struct VirtualDisplay {
 // Environment changes for a child: a value to set, or nullptr to remove the variable.
 using EnvChanges = std::vector<std::pair<std::string, const char*>>;
 
-// The built mav running in the background; its standard output and error go to files.
+// The built mav running in the background; its standard output and error go to files. A run
+// still going when its test ends is killed.
 struct Child {
   pid_t pid = -1;
   std::string out_path, err_path;
   ProcResult result;
   bool done = false;
+  Child() = default;
+  Child(Child&& o) noexcept
+      : pid(std::exchange(o.pid, -1)), out_path(std::move(o.out_path)), err_path(std::move(o.err_path)),
+        result(std::move(o.result)), done(o.done) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid > 0 && !done) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
 };
 
 inline Child start_mav(const std::vector<std::string>& args, const std::string& dir, const EnvChanges& env,

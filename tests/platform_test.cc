@@ -89,6 +89,19 @@ struct NoWindowCase {
   const char* reason_word;  // a word the reason must contain
 };
 
+// The machine platform for one test, closed however the test ends.
+struct OpenPlatform {
+  Platform* p = platform_open();
+  OpenPlatform() = default;
+  OpenPlatform(const OpenPlatform&) = delete;
+  OpenPlatform& operator=(const OpenPlatform&) = delete;
+  void close() {
+    platform_close(p);
+    p = nullptr;
+  }
+  ~OpenPlatform() { close(); }
+};
+
 class PlatformNoWindow : public ::testing::TestWithParam<NoWindowCase> {};
 
 TEST_P(PlatformNoWindow, ReasonGivenAndStderrStaysEmpty) {
@@ -98,7 +111,8 @@ TEST_P(PlatformNoWindow, ReasonGivenAndStderrStaysEmpty) {
   env.set("WAYLAND_DISPLAY", c.wayland);
   env.set("XDG_RUNTIME_DIR", c.runtime_dir);
   QuietStdio quiet;
-  Platform* p = platform_open();
+  OpenPlatform open;
+  Platform* p = open.p;
   ASSERT_NE(p, nullptr);
   int16_t driver = 9, mode = 2;
   initgraph(p, &driver, &mode, "");
@@ -114,7 +128,7 @@ TEST_P(PlatformNoWindow, ReasonGivenAndStderrStaysEmpty) {
   closegraph(p);
   closegraph(p);
   EXPECT_EQ(kbhit(p), 0);
-  platform_close(p);
+  open.close();
   EXPECT_EQ(quiet.err(), "");
 }
 
@@ -132,21 +146,23 @@ TEST(Platform, NoKeyboardWithoutTerminalOrWindow) {
   env.set("DISPLAY", nullptr);
   env.set("WAYLAND_DISPLAY", nullptr);
   QuietStdio quiet;
-  Platform* p = platform_open();
+  OpenPlatform open;
+  Platform* p = open.p;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(kbhit(p), 0);
   EXPECT_EQ(getch(p), 0);  // never blocks when there is nothing to read keys from
-  platform_close(p);
+  open.close();
 }
 
 TEST(Platform, DelayIsARealSleep) {
   QuietStdio quiet;
-  Platform* p = platform_open();
+  OpenPlatform open;
+  Platform* p = open.p;
   auto t0 = std::chrono::steady_clock::now();
   delay(p, 60);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 60);
   EXPECT_LT(ms, 1000);
-  platform_close(p);
+  open.close();
 }
 
 #ifdef MAV_HAVE_SDL
@@ -155,12 +171,13 @@ TEST(Platform, InvalidModeIsRefused) {
   EnvGuard env;
   env.set("DISPLAY", ":31998");
   QuietStdio quiet;
-  Platform* p = platform_open();
+  OpenPlatform open;
+  Platform* p = open.p;
   for (ModeCase m : {ModeCase{2, 0}, ModeCase{1, 0}, ModeCase{9, 1}, ModeCase{0, 0}}) {
     initgraph(p, &m.driver, &m.mode, "");
     EXPECT_NE(graphresult(p), 0) << m.driver << "/" << m.mode;
   }
-  platform_close(p);
+  open.close();
   EXPECT_EQ(quiet.err(), "");
 }
 
@@ -222,9 +239,10 @@ TEST(Platform, BeepThroughDiskAudioHasThreeTonesOfEightyMs) {
     RunState r;
     MemConsole con;
     r.out = con.f;
-    r.plat = platform_open();
+    OpenPlatform open;
+    r.plat = open.p;
     beep(r);
-    platform_close(r.plat);
+    open.close();
     EXPECT_EQ(con.text(), "");
   }
   EXPECT_EQ(quiet.err(), "");
@@ -251,12 +269,13 @@ TEST(Platform, NoAudioDeviceIsSilenceAndTheRunGoesOn) {
   RunState r;
   MemConsole con;
   r.out = con.f;
-  r.plat = platform_open();
+  OpenPlatform open;
+  r.plat = open.p;
   auto t0 = std::chrono::steady_clock::now();
   beep(r);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 240);  // the delays still take their time
-  platform_close(r.plat);
+  open.close();
   EXPECT_EQ(quiet.err(), "");
 }
 
@@ -295,7 +314,8 @@ TEST_F(PlatformWindow, ModesSizesAndPalettes) {
       {3, 1, 640, 350, 16, 1, 1},
       {9, 2, 640, 480, 16, 1, 1},
   };
-  Platform* p = platform_open();
+  OpenPlatform open;
+  Platform* p = open.p;
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     int16_t d = c.driver, m = c.mode;
@@ -338,7 +358,7 @@ TEST_F(PlatformWindow, ModesSizesAndPalettes) {
     closegraph(p);
     EXPECT_EQ(find_mav_window(x.name, 0), 0u) << "the window stays after closegraph";
   }
-  platform_close(p);
+  open.close();
   EXPECT_EQ(quiet.err(), "");
 }
 
@@ -346,7 +366,8 @@ TEST_F(PlatformWindow, KeysOfTheWindow) {
   EnvGuard env;
   env.set("DISPLAY", x.name.c_str());
   QuietStdio quiet;
-  Platform* p = platform_open();
+  OpenPlatform open;
+  Platform* p = open.p;
   int16_t d = 9, m = 2;
   initgraph(p, &d, &m, "");
   ASSERT_EQ(graphresult(p), 0);
@@ -372,7 +393,7 @@ TEST_F(PlatformWindow, KeysOfTheWindow) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(kbhit(p), 0);
   closegraph(p);
-  platform_close(p);
+  open.close();
   EXPECT_EQ(quiet.err(), "");
 }
 
