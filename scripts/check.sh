@@ -16,7 +16,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== whole-program tests under valgrind"
 MAV_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
-  build/tests/mav_tests --gtest_filter='Golden*:Cli*:Run*'
+  build/tests/mav_tests --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*'
 
 echo "== fuzzing"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
