@@ -10,7 +10,7 @@ packages=(
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders for the tests and benchmarks
   clang libclang-rt-14-dev           # fuzzing and the integer-truncation check
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
-  valgrind time sox                  # memory checks, peak memory, audio measurement
+  valgrind time                      # memory checks, peak memory
 )
 
 missing=()
