@@ -1,46 +1,64 @@
 #!/usr/bin/env bash
-# The deeper checks run by CI after the test suite: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the whole-program tests under Valgrind, and every fuzz target for a
-# bounded time (FUZZ_SECONDS each, default 60; the targets run side by side).
+# The deeper checks run by CI after the test suite (scripts/test.sh builds build/ first):
+#  1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the implicit
+#     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
+#     the whole test suite runs on it;
+#  2. the whole-program tests with the release program under Valgrind;
+#  3. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-echo "== sanitizer build (address, undefined; no recovery)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAV_SANITIZE=ON -DMAV_BUILD_TESTS=ON \
-  -DMAV_BUILD_FUZZERS=ON >/dev/null
-cmake --build build-asan -j"$jobs"
+echo "== sanitizer build (clang: address, undefined, implicit-integer-truncation; no recovery)"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DMAV_SANITIZE=ON -DMAV_LIBFUZZER=ON -DMAV_BUILD_TESTS=ON >/dev/null
+cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
 echo "== whole-program tests under valgrind"
-MAV_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
-  build/tests/mav_tests --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*'
+[ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
+shards=$((jobs < 8 ? jobs : 8))
+vpids=()
+for ((i = 0; i < shards; i++)); do
+  MAV_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    build/tests/mav_tests --gtest_brief=1 \
+    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*' \
+    >"build/valgrind-$i.log" 2>&1 &
+  vpids+=("$!")
+done
+vstatus=0
+for ((i = 0; i < shards; i++)); do
+  wait "${vpids[$i]}" || vstatus=1
+  grep -E '^\[  (PASSED|FAILED) ' "build/valgrind-$i.log" || true
+done
+ran=$(cat build/valgrind-*.log | sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' | awk '{s+=$1} END {print s+0}')
+echo "valgrind: $ran whole-program tests ran"
+if [ "$vstatus" -ne 0 ] || [ "$ran" -eq 0 ]; then cat build/valgrind-*.log; exit 1; fi
 
-echo "== fuzzing"
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DMAV_SANITIZE=ON -DMAV_LIBFUZZER=ON -DMAV_BUILD_TESTS=OFF -DMAV_WITH_SDL=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs"
+echo "== fuzzing, ${FUZZ_SECONDS:-60} s per target"
 seconds=${FUZZ_SECONDS:-60}
 status=0
 pids=()
-mkdir -p build-fuzz/logs
-for bin in build-fuzz/fuzz/*_fuzzer; do
+mkdir -p build-sanitize/fuzz-logs
+for bin in build-sanitize/fuzz/*_fuzzer; do
   name=$(basename "$bin" _fuzzer)
-  work=build-fuzz/corpus-$name
-  mkdir -p "$work" "build-fuzz/findings-$name"
-  (cd "build-fuzz/findings-$name" &&
-    "../../$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      "../../$work" "../../fuzz/corpus/$name" >"../logs/$name.log" 2>&1) &
+  work=build-sanitize/fuzz-work/$name
+  findings=build-sanitize/fuzz-findings/$name
+  mkdir -p "$work" "$findings"
+  (cd "$findings" &&
+    "$OLDPWD/$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      "$OLDPWD/$work" "$OLDPWD/fuzz/corpus/$name" >"$OLDPWD/build-sanitize/fuzz-logs/$name.log" 2>&1) &
   pids+=("$!:$name")
 done
 for entry in "${pids[@]}"; do
   pid=${entry%%:*}; name=${entry#*:}
   if wait "$pid"; then result=ok; else result=FAILED; status=1; fi
-  execs=$(grep -E '^stat::number_of_executed_units' "build-fuzz/logs/$name.log" | awk '{print $2}')
-  findings=$(find "build-fuzz/findings-$name" -type f | wc -l)
-  echo "fuzz $name: $result, ${execs:-0} executions, $findings findings"
-  if [ "$result" != ok ] || [ "$findings" -ne 0 ]; then tail -n 40 "build-fuzz/logs/$name.log"; status=1; fi
+  log=build-sanitize/fuzz-logs/$name.log
+  execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
+  found=$(find "build-sanitize/fuzz-findings/$name" -type f | wc -l)
+  echo "fuzz $name: $result, ${execs:-0} executions, $found findings"
+  if [ "$result" != ok ] || [ "$found" -ne 0 ]; then tail -n 40 "$log"; status=1; fi
 done
 exit $status
