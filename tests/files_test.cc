@@ -1,0 +1,87 @@
+// What a run leaves on disk: on every fatal ending exactly the files it should (a partial
+// output when writing had begun, nothing when it had not), and never anything else.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/input_fixtures.h"
+#include "tests/support.h"
+
+namespace mav::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> s;
+  for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+  return s;
+}
+
+Bytes grey_rows(uint16_t w, uint16_t h) {
+  TgaSpec s;
+  s.width = w;
+  s.height = h;
+  for (int i = 0; i < w * h; ++i) s.pixels.push_back(uint8_t(i * 7));
+  return make_tga(s);
+}
+
+TEST(Files, FatalEndingsLeaveOnlyWhatWasWritten) {
+  // A GIF depth map of 16 x 4 whose data ends after two rows: the run fails in row 2 with the
+  // rows before it already written.
+  GifParts early;
+  early.width = 16;
+  early.height = 4;
+  early.gcmap = ramp_cmap(256);
+  early.data = sub_blocks(literal_stream(8, std::vector<uint8_t>(32, 40)));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+    std::set<std::string> made;  // files the run leaves besides the inputs
+  };
+  const Case cases[] = {
+      {{"gone.tga", "out.gif"}, "ERROR: Cannot open input file \"gone.tga\".", {}},
+      {{"d.tga", "nodir/out.gif"}, "error: could not open output file\n", {}},
+      {{"d.tga", "nodir/out.tga", "-t"}, "ERROR: Failed to open output file nodir/out.tga\n", {}},
+      {{"early.gif", "out.gif"}, "ERROR: Premature end of object reading input GIF file early.gif\n", {"out.gif"}},
+      {{"early.gif", "out.tga", "-t"}, "ERROR: Premature end of object reading input GIF file early.gif\n",
+       {"out.tga"}},
+      {{"d.tga", "out.gif", "-mmissing.gif"}, "ERROR: Cannot open background map file \"missing.gif\".", {}},
+      {{"d.tga", "d.tga"}, "ERROR: Output file \"d.tga\" is also an input file\n", {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("d.tga"), grey_rows(16, 4));
+    write_file(dir.file("early.gif"), make_gif(early));
+    Bytes depth_before = read_file(dir.file("d.tga"));
+    ProcResult p = run_mav(c.args, dir.path);
+    EXPECT_EQ(p.code, 1) << c.args[1];
+    ASSERT_GE(p.out.size(), c.tail.size()) << p.out;
+    EXPECT_EQ(p.out.substr(p.out.size() - c.tail.size()), c.tail);
+    std::set<std::string> want{"d.tga", "early.gif"};
+    want.insert(c.made.begin(), c.made.end());
+    EXPECT_EQ(names_in(dir.path), want) << c.args[1];
+    EXPECT_EQ(read_file(dir.file("d.tga")), depth_before);
+  }
+}
+
+TEST(Files, PartialOutputHoldsTheRowsMadeBeforeTheFailure) {
+  GifParts early;
+  early.width = 16;
+  early.height = 4;
+  early.gcmap = ramp_cmap(256);
+  early.data = sub_blocks(literal_stream(8, std::vector<uint8_t>(32, 40)));
+  TempDir dir;
+  write_file(dir.file("early.gif"), make_gif(early));
+  ProcResult p = run_mav({"early.gif", "out.tga", "-t"}, dir.path);
+  EXPECT_EQ(p.code, 1);
+  // The 18-byte header and the two complete rows, on disk although the run failed.
+  EXPECT_EQ(read_file(dir.file("out.tga")).size(), 18u + 2u * 16u * 3u);
+}
+
+}  // namespace
+}  // namespace mav::test
