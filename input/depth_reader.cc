@@ -3,6 +3,7 @@
 // and its GIF decoder (r.in); writes r.zmin, r.zmax, r.tag_match and r.depths.
 #include "input/depth_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,10 +32,50 @@ uint16_t gif_sample(const RunState& r, uint8_t k) {
   return r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s;
 }
 
+[[noreturn]] void tga_eof(RunState& r) { error(r, "Premature EOF reading input file: %s\n", r.opt.iname); }
+
+[[noreturn]] void bad_pixel_size(RunState& r) { error(r, "Invalid color map byte count, %i\n", int{r.in.ipsize}); }
+
 int tga_byte(RunState& r) {
-  int c = std::getc(r.in.ifile);
-  if (c == EOF) error(r, "Premature EOF reading input file: %s\n", r.opt.iname);
+  int c = getc_unlocked(r.in.ifile);
+  if (c == EOF) tga_eof(r);
   return c;
+}
+
+// Sample of a two- or three-byte TGA pixel (blue, the first of three, plays no part).
+inline uint16_t wide_sample(const uint8_t* p, size_t bytes) {
+  const uint8_t* q = p + (bytes - 2);
+  return static_cast<uint16_t>(q[0] | (q[1] << 8));
+}
+
+// Passes the samples of the next `count` TGA pixels, in file order, to f(block, k): k samples
+// of whole pixels at a time, read through the reader's block. The file ending first ends
+// the run with the same message as a byte-by-byte read.
+template <class F>
+void for_tga_blocks(RunState& r, size_t count, F f) {
+  DepthMap& m = r.in;
+  if (m.ipsize < 1 || m.ipsize > 3) bad_pixel_size(r);
+  const size_t bytes = m.ipsize;
+  const size_t per_block = DepthMap::block_size / bytes;
+  while (count > 0) {
+    const size_t k = count < per_block ? count : per_block;
+    if (std::fread(m.block, 1, k * bytes, m.ifile) != k * bytes) tga_eof(r);
+    f(static_cast<const uint8_t*>(m.block), k);
+    count -= k;
+  }
+}
+
+// The sample of every byte value of a one-byte pixel, as get_value makes it.
+void make_byte_samples(RunState& r) {
+  DepthMap& m = r.in;
+  for (size_t k = 0; k < 256; ++k) {
+    uint16_t s = 0;
+    if (m.ftype == 1)
+      s = m.icmsize == 3 ? mapped_sample(m, k, 3, 2) : mapped_sample(m, k, 2, 0);
+    else
+      s = static_cast<uint16_t>(k << 8);
+    m.byte_sample[k] = r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s;
+  }
 }
 
 // One step of the depth range scan.
@@ -81,8 +122,53 @@ void scan_tga(RunState& r) {
   say(r, "scanning TGA input for depth ranges\n");
   if (r.opt.adapt != 0) r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);
   // Both sides are at most 32767 here, so the product fits.
-  int32_t count = int32_t{s16(m.width)} * int32_t{s16(m.height)};
-  for (; count > 0; --count) scan_sample(r, get_value(r));
+  const int32_t count = int32_t{s16(m.width)} * int32_t{s16(m.height)};
+  make_byte_samples(r);
+  if (count > 0 && m.ftype == 3) {
+    // A grey sample rises (negative image: falls) with its byte, so the smallest and the
+    // largest byte settle the range, leaving out the byte that the adaptive background takes.
+    int skip = -1;
+    for (int k = 0; k < 256; ++k)
+      if (r.opt.adapt != 0 && int32_t{m.byte_sample[k]} == r.oldval) skip = k;
+    const uint8_t skip_byte = static_cast<uint8_t>(skip < 0 ? 0 : skip);
+    uint8_t lo = 255, hi = 0;
+    for_tga_blocks(r, static_cast<size_t>(count), [&lo, &hi, skip, skip_byte](const uint8_t* p, size_t k) {
+      uint8_t l = lo, h = hi;
+      if (skip < 0) {
+        for (size_t i = 0; i < k; ++i) l = std::min(l, p[i]), h = std::max(h, p[i]);
+      } else {
+        for (size_t i = 0; i < k; ++i) {
+          const bool left_out = p[i] == skip_byte;
+          l = std::min(l, left_out ? uint8_t{255} : p[i]);
+          h = std::max(h, left_out ? uint8_t{0} : p[i]);
+        }
+      }
+      lo = l;
+      hi = h;
+    });
+    // lo > hi: every byte was left out.
+    if (lo <= hi) {
+      scan_sample(r, m.byte_sample[lo]);
+      scan_sample(r, m.byte_sample[hi]);
+    }
+  } else if (count > 0 && m.ipsize == 1) {
+    // The range depends only on which byte values occur.
+    bool seen[256] = {};
+    for_tga_blocks(r, static_cast<size_t>(count), [&seen](const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; ++i) seen[p[i]] = true;
+    });
+    for (size_t v = 0; v < 256; ++v)
+      if (seen[v]) scan_sample(r, m.byte_sample[v]);
+  } else if (count > 0) {
+    const size_t bytes = m.ipsize;
+    const bool negative = r.opt.direction != 0;
+    for_tga_blocks(r, static_cast<size_t>(count), [&r, bytes, negative](const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; ++i, p += bytes) {
+        const uint16_t s = wide_sample(p, bytes);
+        scan_sample(r, negative ? static_cast<uint16_t>(65535 - s) : s);
+      }
+    });
+  }
   seek_input(r, m.first_pixel);
 }
 
@@ -217,6 +303,53 @@ void read_interlaced_line(RunState& r, int16_t n) {
   }
 }
 
+// A row of a TGA image from the current file position: the pixel bytes a block at a time.
+void read_tga_line(RunState& r, int16_t n) {
+  if (n <= 0) return;
+  DepthMap& m = r.in;
+  uint16_t* out = r.depths.data();
+  if (m.ipsize == 1) {
+    uint16_t final_sample[256];
+    for (size_t k = 0; k < 256; ++k) final_sample[k] = adapt_sample(r, m.byte_sample[k]);
+    if (m.ftype == 3) {
+      // The grey sample is the byte in the high half (all bits flipped for a negative
+      // image); the adaptive background changes at most one byte value.
+      const uint16_t flip = r.opt.direction != 0 ? 0xFFFF : 0;
+      int changed = -1;
+      for (int k = 0; k < 256; ++k)
+        if (final_sample[k] != m.byte_sample[k]) changed = k;
+      const uint8_t changed_byte = static_cast<uint8_t>(changed < 0 ? 0 : changed);
+      const uint16_t replacement = final_sample[changed_byte];
+      for_tga_blocks(r, static_cast<size_t>(n), [&out, flip, changed, changed_byte, replacement](const uint8_t* p, size_t k) {
+        if (changed < 0) {
+          for (size_t i = 0; i < k; ++i) out[i] = static_cast<uint16_t>((p[i] << 8) ^ flip);
+        } else {
+          for (size_t i = 0; i < k; ++i) {
+            const uint16_t s = static_cast<uint16_t>((p[i] << 8) ^ flip);
+            out[i] = p[i] == changed_byte ? replacement : s;
+          }
+        }
+        out += k;
+      });
+      return;
+    }
+    for_tga_blocks(r, static_cast<size_t>(n), [&out, &final_sample](const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; ++i) out[i] = final_sample[p[i]];
+      out += k;
+    });
+  } else {
+    const size_t bytes = m.ipsize;
+    for_tga_blocks(r, static_cast<size_t>(n), [&r, &out, bytes](const uint8_t* p, size_t k) {
+      const bool negative = r.opt.direction != 0;
+      for (size_t i = 0; i < k; ++i, p += bytes) {
+        const uint16_t s = wide_sample(p, bytes);
+        out[i] = adapt_sample(r, negative ? static_cast<uint16_t>(65535 - s) : s);
+      }
+      out += k;
+    });
+  }
+}
+
 }  // namespace
 
 void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
@@ -269,7 +402,7 @@ uint16_t get_value(RunState& r) {
         break;
       }
       default:
-        error(r, "Invalid color map byte count, %i\n", int{m.ipsize});
+        bad_pixel_size(r);
     }
   }
   return r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s;
@@ -277,18 +410,19 @@ uint16_t get_value(RunState& r) {
 
 void read_data_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
-  if (m.intype == 1 && m.interlaced) {
-    read_interlaced_line(r, n);
-  } else {
+  if (m.intype == 0) {
     // A TGA image stored from the bottom row up: each row is read from its own place.
-    if (m.intype == 0 && m.iorient == 0 && m.row < m.height) {
+    if (m.iorient == 0 && m.row < m.height) {
       off_t stored = m.height - 1 - m.row;
       seek_input(r, m.first_pixel + stored * m.width * m.ipsize);
     }
+    read_tga_line(r, n);
+  } else if (m.interlaced) {
+    read_interlaced_line(r, n);
+  } else {
     for (int16_t i = 0; i < n; ++i) {
       uint16_t s = get_value(r);
-      if (m.intype == 1 && m.igifend != 0)
-        error(r, "Premature end of object reading input GIF file %s\n", r.opt.iname);
+      if (m.igifend != 0) error(r, "Premature end of object reading input GIF file %s\n", r.opt.iname);
       r.depths[static_cast<size_t>(i)] = adapt_sample(r, s);
     }
   }

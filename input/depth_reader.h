@@ -32,6 +32,11 @@ struct DepthMap {
   bool interlaced = false;         // GIF image stored in interlace order
   bool keep_indices = false;       // the scan is filling `indices`
   std::vector<uint8_t> indices;    // interlaced GIF: colour indices in stored order
+  // TGA: the sample of each byte value of a one-byte pixel (types 1 and 3), negative image
+  // applied, and the block that pixel bytes are read through.
+  uint16_t byte_sample[256] = {};
+  static constexpr size_t block_size = 12288;  // whole 1-, 2- and 3-byte pixels
+  uint8_t block[block_size] = {};
 };
 
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
