@@ -69,26 +69,28 @@ void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, 
     std::fputc(InitCodeSize, fp);
 
     if (GetPixel == &get_pix && static_cast<size_t>(u16(g.Width)) <= r.odata.size()) {
-      // The rest of the row that get_pix has just made is read straight from odata, exactly
-      // what get_pix would answer for it: one comparison and one array read per pixel. The
+      // The first pixel of each row comes from get_pix, which makes the row; the rest of
+      // the row is read straight from odata, exactly what get_pix would answer for it. The
       // traversal is moved past those pixels at once.
-      const uint8_t* held = nullptr;
-      const uint8_t* held_end = nullptr;
-      status = compress(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, [&r, &g, held, held_end]() mutable -> int {
-        if (held != held_end) return *held++;
+      uint8_t single = 0;
+      status = compress_spans(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, [&r, &g, &single](const uint8_t*& p) -> size_t {
+        const int16_t x = g.curx;
         const int v = GIFNextPixel(r, g, get_pix);
-        if (v >= 0 && g.curx > 0 && g.cury == r.line) {
+        if (v < 0) return 0;
+        if (g.curx > 0 && g.cury == r.line) {
           const int32_t n = std::min<int32_t>(g.Width - g.curx, g.CountDown);
-          held = r.odata.data() + g.curx;
-          held_end = held + n;
           g.CountDown -= n;
           g.curx = static_cast<int16_t>(g.curx + n);
           if (g.curx >= g.Width) {
             g.curx = 0;
             ++g.cury;
           }
+          p = r.odata.data() + x;
+          return static_cast<size_t>(n) + 1;
         }
-        return v;
+        single = static_cast<uint8_t>(v);
+        p = &single;
+        return 1;
       });
     } else {
       status = compress(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp,

@@ -3,6 +3,7 @@
 // sub-blocks of at most 254 bytes. All of its state, tables included, lives in Compressor.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -56,12 +57,14 @@ int output(Compressor& c, code_int code);
 // The table-full reset: all slots free, codes restart, a clear code is packed.
 void cl_block(Compressor& c);
 
-// Compresses the pixels given by next_pixel() (an int, 0 to 2^(init_bits-1) - 1, or -1 after the
-// last pixel) into image data sub-blocks on outfile, starting at init_bits bits (the minimum
-// code size plus 1). The stream is flushed and left open. An image without pixels gives the
-// clear code and the end code. Returns compress_ok, compress_write_error or compress_bad_width.
-template <class PixelSource>
-int compress(Compressor& c, int16_t init_bits, std::FILE* outfile, PixelSource&& next_pixel) {
+// Compresses the pixels handed out in spans by next_span(p): it points p at the next pixels
+// (colour indices below 2^(init_bits-1), kept valid until the following call) and returns
+// their number, 0 after the last pixel. Codes go into image data sub-blocks on outfile,
+// starting at init_bits bits (the minimum code size plus 1). The stream is flushed and left
+// open. An image without pixels gives the clear code and the end code. Returns compress_ok,
+// compress_write_error or compress_bad_width.
+template <class SpanSource>
+int compress_spans(Compressor& c, int16_t init_bits, std::FILE* outfile, SpanSource&& next_span) {
   if (init_bits < 3 || init_bits > 9) return compress_bad_width;
   c.g_init_bits = init_bits;
   c.g_outfile = outfile;
@@ -78,12 +81,40 @@ int compress(Compressor& c, int16_t init_bits, std::FILE* outfile, PixelSource&&
   // A pixel outside the colour range would give a key and a slot beyond the table; the mask
   // keeps every slot inside it (pixel sources never give such values).
   const int pixel_mask = c.ClearCode - 1;
-  int first = next_pixel();
+  const uint8_t* p = nullptr;
+  size_t count = next_span(p);
+  const uint8_t* end = p + count;
   // The first pixel is read before the clear code is packed.
   cl_hash(c, hsize);
   output(c, c.ClearCode);
-  if (first < 0) return output(c, c.EOFCode);
-  code_int ent = static_cast<code_int>(first & pixel_mask);
+  if (count == 0) return output(c, c.EOFCode);
+  int ent = *p++ & pixel_mask;
+
+  // The packer's state lives in locals here and goes back to c before the last two codes;
+  // put_code packs one code exactly as output does.
+  uint32_t acc = c.cur_accum;
+  int bits = c.cur_bits;
+  int n_bits = c.n_bits;
+  int maxcode = c.maxcode;
+  int free_ent = c.free_ent;
+  const int clear_code = c.ClearCode;
+  const int first_free = clear_code + 2;
+  uint8_t* const block = c.accum.data();
+  int a_count = c.a_count;
+  auto put_code = [&](int code) {
+    acc |= static_cast<uint32_t>(code) << bits;
+    bits += n_bits;
+    while (bits >= 8) {
+      block[a_count++] = static_cast<uint8_t>(acc);
+      acc >>= 8;
+      bits -= 8;
+      if (a_count >= 254) {
+        c.a_count = static_cast<int16_t>(a_count);
+        flush_char(c);
+        a_count = 0;
+      }
+    }
+  };
 
   // The primary slot is (pixel << hshift) XOR prefix, hshift being 8 minus the doublings that
   // take hsize to 65536 or more: 4 for 5003.
@@ -91,13 +122,16 @@ int compress(Compressor& c, int16_t init_bits, std::FILE* outfile, PixelSource&&
   count_int* const htab = c.htab.data();
   uint16_t* const codetab = c.codetab.data();
   for (;;) {
-    int px = next_pixel();
-    if (px < 0) break;
-    const int pix = px & pixel_mask;
+    if (p == end) {
+      count = next_span(p);
+      if (count == 0) break;
+      end = p + count;
+    }
+    const int pix = *p++ & pixel_mask;
     const count_int fcode = (static_cast<count_int>(pix) << maxbits) + ent;
     int i = (pix << hshift) ^ ent;
     if (htab[i] == fcode) {
-      ent = static_cast<code_int>(codetab[i]);
+      ent = codetab[i];
       continue;
     }
     // The primary slot is free only when negative; a probed slot ends the search when it holds
@@ -116,22 +150,54 @@ int compress(Compressor& c, int16_t init_bits, std::FILE* outfile, PixelSource&&
         if (htab[i] <= 0) break;
       }
       if (found) {
-        ent = static_cast<code_int>(codetab[i]);
+        ent = codetab[i];
         continue;
       }
     }
-    output(c, ent);
-    ent = static_cast<code_int>(pix);
-    if (c.free_ent < maxmaxcode) {
-      codetab[i] = static_cast<uint16_t>(c.free_ent);
-      c.free_ent = static_cast<code_int>(c.free_ent + 1);
+    put_code(ent);
+    // The width changes only after the code has been packed: the code packed when free_ent
+    // first passes maxcode still goes out at the old width, as a decoder expects.
+    if (free_ent > maxcode) {
+      ++n_bits;
+      maxcode = n_bits == maxbits ? maxmaxcode : static_cast<int>(code_mask[static_cast<size_t>(n_bits)]);
+    }
+    ent = pix;
+    if (free_ent < maxmaxcode) {
+      codetab[i] = static_cast<uint16_t>(free_ent++);
       htab[i] = fcode;
     } else {
-      cl_block(c);
+      // The table-full reset (cl_block): every slot free, codes restart, and the clear code
+      // goes out at the current width before the width returns to the start.
+      cl_hash(c, hsize);
+      free_ent = first_free;
+      put_code(clear_code);
+      n_bits = init_bits;
+      maxcode = static_cast<int>(code_mask[static_cast<size_t>(init_bits)]);
     }
   }
-  output(c, ent);
+  c.cur_accum = acc;
+  c.cur_bits = static_cast<int16_t>(bits);
+  c.n_bits = static_cast<int16_t>(n_bits);
+  c.maxcode = static_cast<code_int>(maxcode);
+  c.free_ent = static_cast<code_int>(free_ent);
+  c.a_count = static_cast<int16_t>(a_count);
+  output(c, static_cast<code_int>(ent));
   return output(c, c.EOFCode);
+}
+
+// The same for pixels given one at a time by next_pixel() (an int, 0 to 2^(init_bits-1) - 1,
+// or -1 after the last pixel).
+template <class PixelSource>
+int compress(Compressor& c, int16_t init_bits, std::FILE* outfile, PixelSource&& next_pixel) {
+  uint8_t held = 0;
+  return compress_spans(c, init_bits, outfile, [&held, &next_pixel](const uint8_t*& p) -> size_t {
+    const int px = next_pixel();
+    if (px < 0) return 0;
+    // Only the bits below the colour count matter, so the low byte is enough.
+    held = static_cast<uint8_t>(px);
+    p = &held;
+    return 1;
+  });
 }
 
 }  // namespace mav
