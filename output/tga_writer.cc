@@ -34,31 +34,41 @@ std::FILE* open_targa_file(RunState& r, const char* oname, uint16_t width, uint1
 }
 
 void write_targa_line(RunState& r, std::FILE* ofile, uint16_t width) {
-  const uint8_t* row = r.odata.data();
+  // Blue, green and red of every colour index; an index the background map's colour map
+  // does not have is black.
+  uint8_t bgr[256][3];
   if (r.opt.map_file != 0) {
-    // An index the background map's colour map does not have is black.
     const uint8_t* map = r.bg.bcmap.data();
     const size_t entries = std::min<size_t>(r.bg.bcmlen, r.bg.bcmap.size() / r.bg.bcmsize);
-    for (uint16_t i = 0; i < width; ++i) {
-      const size_t k = row[i];
-      if (k < entries) {
-        const uint8_t* e = map + k * r.bg.bcmsize;
-        putc_unlocked(e[2], ofile);
-        putc_unlocked(e[1], ofile);
-        putc_unlocked(e[0], ofile);
-      } else {
-        putc_unlocked(0, ofile);
-        putc_unlocked(0, ofile);
-        putc_unlocked(0, ofile);
-      }
+    for (size_t k = 0; k < 256; ++k) {
+      bgr[k][0] = bgr[k][1] = bgr[k][2] = 0;
+      if (k >= entries) continue;
+      const uint8_t* e = map + k * r.bg.bcmsize;
+      bgr[k][0] = e[2];
+      bgr[k][1] = e[1];
+      bgr[k][2] = e[0];
     }
   } else {
-    for (uint16_t i = 0; i < width; ++i) {
-      const size_t k = row[i];
-      putc_unlocked(r.blue[k] & 0xFF, ofile);
-      putc_unlocked(r.green[k] & 0xFF, ofile);
-      putc_unlocked(r.red[k] & 0xFF, ofile);
+    for (size_t k = 0; k < 256; ++k) {
+      bgr[k][0] = static_cast<uint8_t>(r.blue[k] & 0xFF);
+      bgr[k][1] = static_cast<uint8_t>(r.green[k] & 0xFF);
+      bgr[k][2] = static_cast<uint8_t>(r.red[k] & 0xFF);
     }
+  }
+  // The row goes out through a small buffer, a block of pixels at a time.
+  constexpr size_t block_pixels = 1024;
+  uint8_t block[3 * block_pixels];
+  const uint8_t* row = r.odata.data();
+  for (size_t start = 0; start < width; start += block_pixels) {
+    const size_t n = std::min<size_t>(block_pixels, width - start);
+    uint8_t* out = block;
+    for (size_t i = 0; i < n; ++i, out += 3) {
+      const uint8_t* c = bgr[row[start + i]];
+      out[0] = c[0];
+      out[1] = c[1];
+      out[2] = c[2];
+    }
+    std::fwrite(block, 1, 3 * n, ofile);
   }
 }
 
