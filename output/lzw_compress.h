@@ -32,6 +32,7 @@ struct Compressor {
   int16_t cur_bits = 0;                   // number of pending bits
   std::array<uint8_t, 256> accum{};       // the sub-block being filled
   int16_t a_count = 0;                    // bytes in accum
+  int16_t pixel_mask = 0;                 // ClearCode - 1: the bits of a pixel that count
 };
 
 // Results of compress.
@@ -56,6 +57,10 @@ inline void char_out(Compressor& c, uint32_t byte) {
 int output(Compressor& c, code_int code);
 // The table-full reset: all slots free, codes restart, a clear code is packed.
 void cl_block(Compressor& c);
+// Compresses the pixels p[0..n-1] (taken modulo ClearCode) that follow the pending string
+// `ent`: each string found in the table grows, each one not found has its prefix packed and
+// is entered. Returns the string left pending.
+code_int compress_run(Compressor& c, const uint8_t* p, size_t n, code_int ent);
 
 // Compresses the pixels handed out in spans by next_span(p): it points p at the next pixels
 // (colour indices below 2^(init_bits-1), kept valid until the following call) and returns
@@ -80,108 +85,16 @@ int compress_spans(Compressor& c, int16_t init_bits, std::FILE* outfile, SpanSou
 
   // A pixel outside the colour range would give a key and a slot beyond the table; the mask
   // keeps every slot inside it (pixel sources never give such values).
-  const int pixel_mask = c.ClearCode - 1;
+  c.pixel_mask = static_cast<int16_t>(c.ClearCode - 1);
   const uint8_t* p = nullptr;
   size_t count = next_span(p);
-  const uint8_t* end = p + count;
   // The first pixel is read before the clear code is packed.
   cl_hash(c, hsize);
   output(c, c.ClearCode);
   if (count == 0) return output(c, c.EOFCode);
-  int ent = *p++ & pixel_mask;
-
-  // The packer's state lives in locals here and goes back to c before the last two codes;
-  // put_code packs one code exactly as output does.
-  uint32_t acc = c.cur_accum;
-  int bits = c.cur_bits;
-  int n_bits = c.n_bits;
-  int maxcode = c.maxcode;
-  int free_ent = c.free_ent;
-  const int clear_code = c.ClearCode;
-  const int first_free = clear_code + 2;
-  uint8_t* const block = c.accum.data();
-  int a_count = c.a_count;
-  auto put_code = [&](int code) {
-    acc |= static_cast<uint32_t>(code) << bits;
-    bits += n_bits;
-    while (bits >= 8) {
-      block[a_count++] = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      bits -= 8;
-      if (a_count >= 254) {
-        c.a_count = static_cast<int16_t>(a_count);
-        flush_char(c);
-        a_count = 0;
-      }
-    }
-  };
-
-  // The primary slot is (pixel << hshift) XOR prefix, hshift being 8 minus the doublings that
-  // take hsize to 65536 or more: 4 for 5003.
-  constexpr int hshift = 4;
-  count_int* const htab = c.htab.data();
-  uint16_t* const codetab = c.codetab.data();
-  for (;;) {
-    if (p == end) {
-      count = next_span(p);
-      if (count == 0) break;
-      end = p + count;
-    }
-    const int pix = *p++ & pixel_mask;
-    const count_int fcode = (static_cast<count_int>(pix) << maxbits) + ent;
-    int i = (pix << hshift) ^ ent;
-    if (htab[i] == fcode) {
-      ent = codetab[i];
-      continue;
-    }
-    // The primary slot is free only when negative; a probed slot ends the search when it holds
-    // zero or less. So the key 0 (prefix 0, pixel 0) in its primary slot counts as taken, while
-    // a probe that reaches it stops there and the new string takes the slot over.
-    if (htab[i] >= 0) {
-      const int disp = (i == 0) ? 1 : hsize - i;
-      bool found = false;
-      for (;;) {
-        i -= disp;
-        if (i < 0) i += hsize;
-        if (htab[i] == fcode) {
-          found = true;
-          break;
-        }
-        if (htab[i] <= 0) break;
-      }
-      if (found) {
-        ent = codetab[i];
-        continue;
-      }
-    }
-    put_code(ent);
-    // The width changes only after the code has been packed: the code packed when free_ent
-    // first passes maxcode still goes out at the old width, as a decoder expects.
-    if (free_ent > maxcode) {
-      ++n_bits;
-      maxcode = n_bits == maxbits ? maxmaxcode : static_cast<int>(code_mask[static_cast<size_t>(n_bits)]);
-    }
-    ent = pix;
-    if (free_ent < maxmaxcode) {
-      codetab[i] = static_cast<uint16_t>(free_ent++);
-      htab[i] = fcode;
-    } else {
-      // The table-full reset (cl_block): every slot free, codes restart, and the clear code
-      // goes out at the current width before the width returns to the start.
-      cl_hash(c, hsize);
-      free_ent = first_free;
-      put_code(clear_code);
-      n_bits = init_bits;
-      maxcode = static_cast<int>(code_mask[static_cast<size_t>(init_bits)]);
-    }
-  }
-  c.cur_accum = acc;
-  c.cur_bits = static_cast<int16_t>(bits);
-  c.n_bits = static_cast<int16_t>(n_bits);
-  c.maxcode = static_cast<code_int>(maxcode);
-  c.free_ent = static_cast<code_int>(free_ent);
-  c.a_count = static_cast<int16_t>(a_count);
-  output(c, static_cast<code_int>(ent));
+  code_int ent = compress_run(c, p + 1, count - 1, static_cast<code_int>(p[0] & c.pixel_mask));
+  while ((count = next_span(p)) != 0) ent = compress_run(c, p, count, ent);
+  output(c, ent);
   return output(c, c.EOFCode);
 }
 
