@@ -103,8 +103,8 @@ void prepare_synth(RunState& r, int16_t width) {
   if (st.seprow.size() < n) st.seprow.resize(n);
   if (key.algorithm == 3 && st.los_fast && st.rmax.size() < size_t(st.los_levels) * n)
     st.rmax.resize(size_t(st.los_levels) * n);
-  if (key.algorithm == 3 && st.los_env && st.env.size() < size_t(SynthState::env_levels) * n)
-    st.env.resize(size_t(SynthState::env_levels) * n);
+  if (key.algorithm == 3 && st.los_env && st.env.size() < size_t(2 * SynthState::env_levels) * n)
+    st.env.resize(size_t(2 * SynthState::env_levels) * n);
 }
 
 void strip_algorithm(RunState& r, int16_t width) {

@@ -41,7 +41,7 @@ struct SynthState {
   // byte) its own rise; env_visible for a depth that needs no test.
   static constexpr uint16_t env_visible = 0xFFFF;
   std::vector<uint16_t> env_pick;
-  std::vector<int32_t> env;                // env_levels entries per position of the row
+  std::vector<uint16_t> env;               // per position: the levels from the left, then the right, held at 0
   // Algorithm 4.
   int32_t persp_a = 0;            // A = 2B + zmin as a 32-bit value
   std::vector<long double> root;  // sqrt(B^2 + C^2) per column, extended precision

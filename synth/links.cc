@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/run_state.h"
 #include "common/wrap.h"
@@ -115,33 +118,45 @@ bool build_row_envelopes(RunState& r, int16_t width) {
   const int n = width;
   const uint16_t* d = r.depths.data();
   constexpr int L = SynthState::env_levels;
-  constexpr int32_t none = -(1 << 30);  // no position on that side; d - c never goes below -2^24
+  static_assert(L == 4, "one 16-bit lane per level and side");
   uint16_t top = 0;
   for (int x = 0; x < n; ++x) top = std::max(top, d[x]);
   // Beyond the last tested distance the height is zmax or more, so leaving the distance
   // limit out is exact only while no depth lies above zmax.
   if (int64_t(top) > int64_t(r.zmax)) return false;
-  // Entry x * L + a holds level a at position x, so the levels of one position sit together.
-  int32_t* e = st.env.data();
-  int32_t c[L], run[L];
-  for (int a = 0; a < L; ++a) c[a] = st.env_rise[a], run[a] = none, e[a] = none;
-  for (int x = 1; x < n; ++x) {
-    int32_t dv = d[x - 1];
-    int32_t* ex = e + size_t(x) * L;
+  // The envelopes are only ever compared with a depth (0 or more), so a value below 0 (or no
+  // position on that side) acts as 0: each sweep step is max(run, d) - c held at 0, which
+  // fits 16 bits with a rise above 65535 taken as 65535. Position x holds the left sweep's
+  // levels (positions before x), then the right sweep's (positions after x), eight entries.
+  uint16_t* e = st.env.data();
+  uint16_t c[L];
+  for (int a = 0; a < L; ++a) c[a] = uint16_t(std::min<int32_t>(st.env_rise[a], 65535));
+#if defined(__SSE2__)
+  // Both sweeps at once: lanes 0-3 go right from position 0, lanes 4-7 go left from n - 1.
+  const __m128i rise = _mm_set_epi16(int16_t(c[3]), int16_t(c[2]), int16_t(c[1]), int16_t(c[0]), int16_t(c[3]),
+                                     int16_t(c[2]), int16_t(c[1]), int16_t(c[0]));
+  __m128i run = _mm_setzero_si128();
+  for (int x = 0; x < n; ++x) {
+    const int y = n - 1 - x;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e + size_t(x) * 8), run);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e + size_t(y) * 8 + 4), _mm_unpackhi_epi64(run, run));
+    const __m128i dv = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(d[x])), _mm_set1_epi16(int16_t(d[y])));
+    // max(run, dv) as (run - dv held at 0) + dv, then the rise taken off, held at 0.
+    run = _mm_subs_epu16(_mm_add_epi16(_mm_subs_epu16(run, dv), dv), rise);
+  }
+#else
+  uint16_t left[L] = {}, right[L] = {};
+  for (int x = 0; x < n; ++x) {
+    const int y = n - 1 - x;
     for (int a = 0; a < L; ++a) {
-      run[a] = std::max(run[a], dv) - c[a];
-      ex[a] = run[a];
+      e[size_t(x) * 8 + size_t(a)] = left[a];
+      e[size_t(y) * 8 + 4 + size_t(a)] = right[a];
+      const uint16_t ml = std::max(left[a], d[x]), mr = std::max(right[a], d[y]);
+      left[a] = ml > c[a] ? uint16_t(ml - c[a]) : uint16_t{0};
+      right[a] = mr > c[a] ? uint16_t(mr - c[a]) : uint16_t{0};
     }
   }
-  for (int a = 0; a < L; ++a) run[a] = none;
-  for (int x = n - 2; x >= 0; --x) {
-    int32_t dv = d[x + 1];
-    int32_t* ex = e + size_t(x) * L;
-    for (int a = 0; a < L; ++a) {
-      run[a] = std::max(run[a], dv) - c[a];
-      ex[a] = std::max(ex[a], run[a]);
-    }
-  }
+#endif
   return true;
 }
 
@@ -207,7 +222,7 @@ void link_algorithm(RunState& r, int16_t width) {
   uint8_t* od = r.odata.data();
   const bool fast = st.los_fast;
   const bool env = st.los_env && build_row_envelopes(r, width);
-  const int32_t* e = st.env.data();
+  const uint16_t* e = st.env.data();
   bool maxima = false;
   // A pixel the envelopes leave open goes to the range-maximum search (made when first needed).
   auto sees = [&](int i) {
@@ -215,9 +230,10 @@ void link_algorithm(RunState& r, int16_t width) {
       uint16_t v = dp[i];
       uint16_t pick = st.env_pick[v];
       if (pick == SynthState::env_visible) return true;
-      const int32_t* ei = e + size_t(i) * SynthState::env_levels;
-      if (ei[pick & 0xFF] <= int32_t(v)) return true;
-      if (ei[pick >> 8] > int32_t(v)) return false;
+      const uint16_t* ei = e + size_t(i) * 8;
+      const size_t low = pick & 0xFF, high = pick >> 8;
+      if (std::max(ei[low], ei[4 + low]) <= v) return true;
+      if (std::max(ei[high], ei[4 + high]) > v) return false;
     }
     if (!fast) return visible(r, width, int16_t(i));
     if (!maxima) build_row_maxima(r, width), maxima = true;
@@ -248,9 +264,9 @@ void link_pair(int16_t* same, int left, int right) {
 }
 
 void propagate_links(const int16_t* same, uint8_t* odata, int16_t width) {
-  // Links point right, so a target already holds its final colour when it is reached.
-  for (int x = width - 1; x >= 0; --x)
-    if (same[x] != x) odata[x] = odata[same[x]];
+  // Links point right, so a target already holds its final colour when it is reached. An
+  // unlinked position (same[x] == x) copies itself, which leaves it as it is.
+  for (int x = width - 1; x >= 0; --x) odata[x] = odata[same[x]];
 }
 
 }  // namespace mav
