@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/fatal.h"
 #include "common/rng.h"
@@ -47,6 +50,52 @@ void draw_row(Rng& g, uint8_t* out, int n, F f) {
   for (; i < n; ++i) out[i] = f(rand(g));
 }
 
+#if defined(__SSE2__)
+// Low 32 bits of the lane products a * b.
+inline __m128i mul32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+#endif
+
+// The random dots: 255 where the number drawn is limit or more, else 0, drawn as draw_row
+// draws them (eight copies of the generator, here in two vectors of four).
+void draw_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
+#if defined(__SSE2__)
+  constexpr int lanes = 8;
+  constexpr Jump ahead = jump(lanes);
+  int i = 0;
+  if (n >= 2 * lanes) {
+    uint32_t s[lanes];
+    uint32_t cur = g.state;
+    for (int k = 0; k < lanes; ++k) s[k] = cur = cur * 22695477u + 1u;
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
+    const __m128i mul = _mm_set1_epi32(int32_t(ahead.mul)), add = _mm_set1_epi32(int32_t(ahead.add));
+    const __m128i bits = _mm_set1_epi32(0x7FFF);
+    // Numbers are 0 to 32767 and limit is far from the 32-bit ends, so k >= limit is k > limit - 1.
+    const __m128i below = _mm_set1_epi32(limit - 1);
+    __m128i last = hi;
+    for (; i + lanes <= n; i += lanes) {
+      const __m128i klo = _mm_and_si128(_mm_srli_epi32(lo, 16), bits);
+      const __m128i khi = _mm_and_si128(_mm_srli_epi32(hi, 16), bits);
+      const __m128i dots = _mm_packs_epi32(_mm_cmpgt_epi32(klo, below), _mm_cmpgt_epi32(khi, below));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(dots, dots));
+      last = hi;
+      lo = _mm_add_epi32(mul32(lo, mul), add);
+      hi = _mm_add_epi32(mul32(hi, mul), add);
+    }
+    // The state after the last number drawn: lane 3 of the upper vector.
+    g.state = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3))));
+  }
+  for (; i < n; ++i) out[i] = int32_t(rand(g)) >= limit ? uint8_t{255} : uint8_t{0};
+#else
+  draw_row(g, out, n, [limit](int16_t k) { return int32_t(k) >= limit ? uint8_t{255} : uint8_t{0}; });
+#endif
+}
+
 void seed_row(RunState& r, int n) {
   uint8_t* od = r.odata.data();
   if (r.opt.map_file) {
@@ -59,8 +108,7 @@ void seed_row(RunState& r, int n) {
     // The divisor 32767 makes rand() == 32767 give colour 16.
     draw_row(r.rng, od, n, [](int16_t k) { return static_cast<uint8_t>((int32_t(k) * 16) / 32767); });
   } else {
-    const int32_t limit = r.limit;
-    draw_row(r.rng, od, n, [limit](int16_t k) { return int32_t(k) >= limit ? uint8_t{255} : uint8_t{0}; });
+    draw_dots(r.rng, od, n, r.limit);
   }
 }
 
