@@ -32,6 +32,8 @@ uint16_t gif_sample(const RunState& r, uint8_t k) {
   return r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s;
 }
 
+[[noreturn]] void read_failed(RunState& r) { error(r, "Error reading input file %s\n", r.opt.iname); }
+
 [[noreturn]] void tga_eof(RunState& r) { error(r, "Premature EOF reading input file: %s\n", r.opt.iname); }
 
 [[noreturn]] void bad_pixel_size(RunState& r) { error(r, "Invalid color map byte count, %i\n", int{r.in.ipsize}); }
@@ -93,12 +95,12 @@ uint16_t adapt_sample(const RunState& r, uint16_t s) {
 }
 
 void seek_input(RunState& r, off_t pos) {
-  if (fseeko(r.in.ifile, pos, SEEK_SET) != 0) error(r, "Error reading input file %s\n", r.opt.iname);
+  if (fseeko(r.in.ifile, pos, SEEK_SET) != 0) read_failed(r);
 }
 
 off_t tell_input(RunState& r) {
   off_t pos = ftello(r.in.ifile);
-  if (pos < 0) error(r, "Error reading input file %s\n", r.opt.iname);
+  if (pos < 0) read_failed(r);
   return pos;
 }
 
@@ -239,11 +241,21 @@ void scan_gif(RunState& r) {
 
   m.keep_indices = m.interlaced;
   m.igifend = 0;
-  uint16_t s = get_value(r);
-  while (m.igifend == 0) {
-    scan_sample(r, s);
-    s = get_value(r);
+  // The range depends only on which colour indices occur.
+  bool seen[256] = {};
+  for (;;) {
+    const int16_t p = decode_gif(m.dec);
+    if (p == m.dec.ending) {
+      m.igifend = 1;
+      break;
+    }
+    if (p < 0) read_failed(r);
+    const uint8_t k = static_cast<uint8_t>(p);
+    if (m.keep_indices) keep_index(r, k);
+    seen[k] = true;
   }
+  for (size_t k = 0; k < 256; ++k)
+    if (seen[k]) scan_sample(r, gif_sample(r, static_cast<uint8_t>(k)));
   m.keep_indices = false;
   if (m.dec.bad_code_count > 0)
     error(r, "%d out of range codes encountered in GIF input file %s\n", m.dec.bad_code_count, iname);
@@ -291,15 +303,21 @@ void read_gif_header(RunState& r, uint16_t* width, uint16_t* height) {
   *height = m.height;
 }
 
+[[noreturn]] void gif_cut(RunState& r) {
+  error(r, "Premature end of object reading input GIF file %s\n", r.opt.iname);
+}
+
 // A row of an interlaced GIF, from the colour indices kept by the scan.
 void read_interlaced_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
   uint32_t y = static_cast<uint32_t>(m.row);
   size_t base = y < m.height ? size_t{interlaced_row(y, m.height)} * m.width : m.indices.size();
+  uint16_t final_sample[256];
+  for (size_t k = 0; k < 256; ++k) final_sample[k] = adapt_sample(r, gif_sample(r, static_cast<uint8_t>(k)));
   for (int16_t i = 0; i < n; ++i) {
     size_t at = base + static_cast<size_t>(i);
-    if (at >= m.indices.size()) error(r, "Premature end of object reading input GIF file %s\n", r.opt.iname);
-    r.depths[static_cast<size_t>(i)] = adapt_sample(r, gif_sample(r, m.indices[at]));
+    if (at >= m.indices.size()) gif_cut(r);
+    r.depths[static_cast<size_t>(i)] = final_sample[m.indices[at]];
   }
 }
 
@@ -374,7 +392,7 @@ uint16_t get_value(RunState& r) {
       m.igifend = 1;
       return u16(p);
     }
-    if (p < 0) error(r, "Error reading input file %s\n", r.opt.iname);
+    if (p < 0) read_failed(r);
     uint8_t k = static_cast<uint8_t>(p);
     if (m.keep_indices) keep_index(r, k);
     return gif_sample(r, k);
@@ -420,10 +438,16 @@ void read_data_line(RunState& r, int16_t n) {
   } else if (m.interlaced) {
     read_interlaced_line(r, n);
   } else {
+    uint16_t final_sample[256];
+    for (size_t k = 0; k < 256; ++k) final_sample[k] = adapt_sample(r, gif_sample(r, static_cast<uint8_t>(k)));
     for (int16_t i = 0; i < n; ++i) {
-      uint16_t s = get_value(r);
-      if (m.igifend != 0) error(r, "Premature end of object reading input GIF file %s\n", r.opt.iname);
-      r.depths[static_cast<size_t>(i)] = adapt_sample(r, s);
+      const int16_t p = decode_gif(m.dec);
+      if (p == m.dec.ending) {
+        m.igifend = 1;
+        gif_cut(r);
+      }
+      if (p < 0) read_failed(r);
+      r.depths[static_cast<size_t>(i)] = final_sample[static_cast<uint8_t>(p)];
     }
   }
   ++m.row;
