@@ -2,6 +2,7 @@
 // first image's size, then one pixel per call in display order through the background
 // instance of the GIF decoder. Owns r.bg.
 #include "input/background_reader.h"
+#include "input/depth_reader.h"
 
 #include <cstring>
 #include <new>
@@ -76,17 +77,7 @@ void read_background_header(RunState& r, uint16_t* width, uint16_t* height) {
   if ((flags & 0x80) == 0) error(r, "Background map file %s, has no color map\n", bname);
   b.bcmlen = static_cast<uint16_t>(1u << ((flags & 7) + 1));
   b.bcmsize = 3;
-  size_t bytes = size_t{b.bcmlen} * 3;
-  try {
-    b.bcmap.assign(bytes, 0);
-  } catch (const std::bad_alloc&) {
-    error(r, "Failed to allocate memory for color map\n");
-  }
-  for (size_t i = 0; i < bytes; ++i) {
-    int c = std::getc(b.bfile);
-    if (c == EOF) error(r, "Premature EOF in color map\n");
-    b.bcmap[i] = static_cast<uint8_t>(c);
-  }
+  read_color_map(r, b.bfile, b.bcmap, size_t{b.bcmlen} * 3);
 
   for (;;) {
     int c = std::getc(b.bfile);

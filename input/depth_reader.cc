@@ -104,20 +104,6 @@ off_t tell_input(RunState& r) {
   return pos;
 }
 
-void read_color_map(RunState& r, size_t bytes) {
-  DepthMap& m = r.in;
-  try {
-    m.icmap.assign(bytes, 0);
-  } catch (const std::bad_alloc&) {
-    error(r, "Failed to allocate memory for color map\n");
-  }
-  for (size_t i = 0; i < bytes; ++i) {
-    int c = std::getc(m.ifile);
-    if (c == EOF) error(r, "Premature EOF in color map\n");
-    m.icmap[i] = static_cast<uint8_t>(c);
-  }
-}
-
 void scan_tga(RunState& r) {
   DepthMap& m = r.in;
   m.first_pixel = tell_input(r);
@@ -206,7 +192,7 @@ void read_tga_header(RunState& r, const uint8_t* start, uint16_t* width, uint16_
     if (!read_exact(m.ifile, m.idbuf, m.idlen)) error(r, "Reading identification field of %s\n", iname);
     r.tag_match = (m.idlen >= 7 && std::memcmp(m.idbuf, TAGstr, 7) == 0) ? 1 : 0;
   }
-  if (m.icmlen > 0) read_color_map(r, size_t{m.icmlen} * m.icmsize);
+  if (m.icmlen > 0) read_color_map(r, m.ifile, m.icmap, size_t{m.icmlen} * m.icmsize);
   if (m.ftype == 1 && m.icmlen == 0) error(r, "Targa color map must have entries\n");
   scan_tga(r);
   *width = m.width;
@@ -274,7 +260,7 @@ void read_gif_header(RunState& r, uint16_t* width, uint16_t* height) {
   if ((flags & 0x80) == 0) error(r, "Input file %s, has no color map\n", iname);
   m.icmlen = static_cast<uint16_t>(1u << ((flags & 7) + 1));
   m.icmsize = 3;
-  read_color_map(r, size_t{m.icmlen} * 3);
+  read_color_map(r, m.ifile, m.icmap, size_t{m.icmlen} * 3);
 
   for (;;) {
     int c = std::getc(m.ifile);
@@ -369,6 +355,19 @@ void read_tga_line(RunState& r, int16_t n) {
 }
 
 }  // namespace
+
+void read_color_map(RunState& r, std::FILE* f, std::vector<uint8_t>& map, size_t bytes) {
+  try {
+    map.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    error(r, "Failed to allocate memory for color map\n");
+  }
+  for (size_t i = 0; i < bytes; ++i) {
+    int c = std::getc(f);
+    if (c == EOF) error(r, "Premature EOF in color map\n");
+    map[i] = static_cast<uint8_t>(c);
+  }
+}
 
 void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
   DepthMap& m = r.in;

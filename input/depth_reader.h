@@ -42,6 +42,9 @@ struct DepthMap {
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
 // size, and leaves the file ready to deliver the top row.
 void read_header_data(RunState& r, uint16_t* width, uint16_t* height);
+// Reads a colour map of `bytes` bytes from `f` into `map`, one byte at a time, as both readers
+// store theirs; ends the run when it cannot be allocated or the file ends inside it.
+void read_color_map(RunState& r, std::FILE* f, std::vector<uint8_t>& map, size_t bytes);
 // One sample in file order (GIF: the end code with igifend set when the image ends).
 uint16_t get_value(RunState& r);
 // Fills r.depths[0..n-1] with the next row, top row first.
