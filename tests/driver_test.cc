@@ -16,13 +16,7 @@ namespace {
 
 // An 8-bit grey TGA stored from the top, every pixel `grey`.
 Bytes flat_tga(uint16_t w, uint16_t h, uint8_t grey) {
-  TgaSpec s;
-  s.type = 3;
-  s.width = w;
-  s.height = h;
-  s.bits = 8;
-  s.pixels.assign(size_t(w) * h, grey);
-  return make_tga(s);
+  return grey_tga(w, h, [grey](int, int) { return grey; });
 }
 
 std::string head(int w, int h, const char* zrange = "zmin: 0, zmax: 0\n") {

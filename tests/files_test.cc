@@ -21,23 +21,18 @@ std::set<std::string> names_in(const std::string& dir) {
   return s;
 }
 
-Bytes grey_rows(uint16_t w, uint16_t h) {
-  TgaSpec s;
-  s.width = w;
-  s.height = h;
-  for (int i = 0; i < w * h; ++i) s.pixels.push_back(uint8_t(i * 7));
-  return make_tga(s);
-}
-
-TEST(Files, FatalEndingsLeaveOnlyWhatWasWritten) {
-  // A GIF depth map of 16 x 4 whose data ends after two rows: the run fails in row 2 with the
-  // rows before it already written.
+// A GIF depth map of 16 x 4 whose data ends after two rows: a run fails in row 2 with the
+// rows before it already written.
+Bytes early_end_gif() {
   GifParts early;
   early.width = 16;
   early.height = 4;
   early.gcmap = ramp_cmap(256);
   early.data = sub_blocks(literal_stream(8, std::vector<uint8_t>(32, 40)));
+  return make_gif(early);
+}
 
+TEST(Files, FatalEndingsLeaveOnlyWhatWasWritten) {
   struct Case {
     std::vector<std::string> args;
     std::string tail;
@@ -55,8 +50,8 @@ TEST(Files, FatalEndingsLeaveOnlyWhatWasWritten) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    write_file(dir.file("d.tga"), grey_rows(16, 4));
-    write_file(dir.file("early.gif"), make_gif(early));
+    write_file(dir.file("d.tga"), grey_tga(16, 4, [](int x, int y) { return (y * 16 + x) * 7; }));
+    write_file(dir.file("early.gif"), early_end_gif());
     Bytes depth_before = read_file(dir.file("d.tga"));
     ProcResult p = run_mav(c.args, dir.path);
     EXPECT_EQ(p.code, 1) << c.args[1];
@@ -70,13 +65,8 @@ TEST(Files, FatalEndingsLeaveOnlyWhatWasWritten) {
 }
 
 TEST(Files, PartialOutputHoldsTheRowsMadeBeforeTheFailure) {
-  GifParts early;
-  early.width = 16;
-  early.height = 4;
-  early.gcmap = ramp_cmap(256);
-  early.data = sub_blocks(literal_stream(8, std::vector<uint8_t>(32, 40)));
   TempDir dir;
-  write_file(dir.file("early.gif"), make_gif(early));
+  write_file(dir.file("early.gif"), early_end_gif());
   ProcResult p = run_mav({"early.gif", "out.tga", "-t"}, dir.path);
   EXPECT_EQ(p.code, 1);
   // The 18-byte header and the two complete rows, on disk although the run failed.

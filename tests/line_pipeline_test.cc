@@ -34,19 +34,6 @@ uint8_t sphere(int x, int y, int w, int h) {
   return d <= 0 ? uint8_t(0) : uint8_t(std::lround(255.0 * std::sqrt(d)));
 }
 
-// An 8-bit grey TGA stored from the top; `depth` gives each pixel, row y from the top.
-template <class F>
-Bytes grey_tga(uint16_t w, uint16_t h, F depth) {
-  TgaSpec s;
-  s.type = 3;
-  s.width = w;
-  s.height = h;
-  s.bits = 8;
-  s.descriptor = 0x20;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) s.pixels.push_back(depth(x, y));
-  return make_tga(s);
-}
 
 Bytes sphere_tga(uint16_t w, uint16_t h) {
   return grey_tga(w, h, [&](int x, int y) { return sphere(x, y, w, h); });

@@ -64,6 +64,17 @@ struct TgaSpec {
 };
 Bytes make_tga(const TgaSpec& s);
 
+// An 8-bit grey TGA stored from the top; `depth(x, y)` gives each pixel, row y from the top.
+template <class F>
+Bytes grey_tga(uint16_t w, uint16_t h, F depth) {
+  TgaSpec s;
+  s.width = w;
+  s.height = h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s.pixels.push_back(static_cast<uint8_t>(depth(x, y)));
+  return make_tga(s);
+}
+
 // A fake platform: records pixels and sounds, and hands out scripted keys.
 struct FakePlatform {
   Platform table;

@@ -28,16 +28,6 @@ ProcResult run_bounded(const TempDir& dir, const Bounded& c) {
   return run_shell(cmd);
 }
 
-Bytes grey_tga(uint16_t w, uint16_t h, uint8_t (*pixel)(int x, int y)) {
-  TgaSpec s;
-  s.width = w;
-  s.height = h;
-  s.pixels.resize(size_t(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) s.pixels[size_t(y) * w + size_t(x)] = pixel(x, y);
-  return make_tga(s);
-}
-
 // A 16-bit TGA whose samples are 0 or 1 only: the smallest depth range there is.
 Bytes range_one_tga(uint16_t w, uint16_t h) {
   TgaSpec s;
