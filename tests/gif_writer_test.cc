@@ -12,6 +12,7 @@
 
 #include "common/fatal.h"
 #include "common/run_state.h"
+#include "tests/input_fixtures.h"
 #include "tests/support.h"
 
 #ifdef MAV_HAVE_GIFLIB
@@ -182,34 +183,6 @@ TEST(GifWriter, WriteFailures) {
 }
 
 #ifdef MAV_HAVE_GIFLIB
-// Reads a GIF with giflib: size, first image's pixels, global colour map.
-struct Decoded {
-  int width = -1, height = -1;
-  std::vector<uint8_t> pixels;
-  std::vector<uint8_t> palette;
-};
-Decoded giflib_read(const std::string& path) {
-  Decoded d;
-  int err = 0;
-  GifFileType* g = DGifOpenFileName(path.c_str(), &err);
-  if (!g) return d;
-  if (DGifSlurp(g) == GIF_OK && g->ImageCount >= 1) {
-    d.width = g->SWidth;
-    d.height = g->SHeight;
-    const SavedImage& im = g->SavedImages[0];
-    size_t n = size_t(im.ImageDesc.Width) * size_t(im.ImageDesc.Height);
-    d.pixels.assign(im.RasterBits, im.RasterBits + n);
-    if (g->SColorMap)
-      for (int i = 0; i < g->SColorMap->ColorCount; ++i) {
-        d.palette.push_back(g->SColorMap->Colors[i].Red);
-        d.palette.push_back(g->SColorMap->Colors[i].Green);
-        d.palette.push_back(g->SColorMap->Colors[i].Blue);
-      }
-  }
-  DGifCloseFile(g, &err);
-  return d;
-}
-
 struct RoundTrip {
   const char* name;
   int16_t w, h;
@@ -233,7 +206,7 @@ TEST(GifWriter, RoundTripThroughGiflibAndImageMagick) {
     const std::string path = dir.file("a.gif");
     Written w = encode(path, c.w, c.h, px);
     ASSERT_EQ(w.code, 0) << c.name;
-    Decoded d = giflib_read(path);
+    GiflibPixels d = giflib_read(path);
     EXPECT_EQ(d.width, c.w) << c.name;
     EXPECT_EQ(d.height, c.h) << c.name;
     EXPECT_TRUE(d.pixels == px) << c.name;

@@ -294,6 +294,7 @@ inline bool giflib_write(const std::string& path, const GiflibImage& im) {
 struct GiflibPixels {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
+  std::vector<uint8_t> palette;  // the global colour map, red, green, blue per entry
   bool ok = false;
 };
 inline GiflibPixels giflib_read(const std::string& path) {
@@ -306,6 +307,11 @@ inline GiflibPixels giflib_read(const std::string& path) {
     out.width = im.ImageDesc.Width;
     out.height = im.ImageDesc.Height;
     out.pixels.assign(im.RasterBits, im.RasterBits + static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+    if (g->SColorMap)
+      for (int i = 0; i < g->SColorMap->ColorCount; ++i) {
+        const GifColorType& c = g->SColorMap->Colors[i];
+        out.palette.insert(out.palette.end(), {c.Red, c.Green, c.Blue});
+      }
     out.ok = true;
   }
   DGifCloseFile(g, &err);

@@ -16,6 +16,7 @@
 #include "common/fatal.h"
 #include "common/run_state.h"
 #include "output/line_pipeline.h"
+#include "tests/input_fixtures.h"
 #include "tests/support.h"
 
 #ifdef MAV_HAVE_GIFLIB
@@ -79,24 +80,6 @@ InRun run_here(const std::vector<std::string>& args, FakePlatform* fake = nullpt
 }
 
 #ifdef MAV_HAVE_GIFLIB
-struct Gif {
-  int width = -1, height = -1;
-  std::vector<uint8_t> pixels;
-};
-Gif read_gif(const std::string& path) {
-  Gif d;
-  int err = 0;
-  GifFileType* g = DGifOpenFileName(path.c_str(), &err);
-  if (!g) return d;
-  if (DGifSlurp(g) == GIF_OK && g->ImageCount >= 1) {
-    d.width = g->SWidth;
-    d.height = g->SHeight;
-    const SavedImage& im = g->SavedImages[0];
-    d.pixels.assign(im.RasterBits, im.RasterBits + size_t(im.ImageDesc.Width) * size_t(im.ImageDesc.Height));
-  }
-  DGifCloseFile(g, &err);
-  return d;
-}
 
 // Writes a GIF with giflib: grey colour map (entry i = i, i, i), pixels in display order.
 bool write_gif(const std::string& path, int w, int h, const std::vector<uint8_t>& px) {
@@ -269,7 +252,7 @@ TEST(LinePipeline, PreviewPlotsRowsInOrder) {
         index[p] = c.colours ? k : (b == 255 && g == 255 && rd == 255 ? 255 : b);
       }
     } else {
-      Gif g = read_gif(out);
+      GiflibPixels g = giflib_read(out);
       ASSERT_EQ(g.pixels.size(), index.size());
       for (size_t p = 0; p < index.size(); ++p) index[p] = g.pixels[p];
     }
@@ -301,7 +284,7 @@ TEST(LinePipeline, IndexTrianglesOnFirstRows) {
   write_file(dir.file("d.tga"), sphere_tga(64, 192));  // point_max 3, stripw 8
   ASSERT_EQ(run_here({dir.file("d.tga"), dir.file("plain.gif")}).code, 0);
   ASSERT_EQ(run_here({dir.file("d.tga"), dir.file("index.gif"), "-i"}).code, 0);
-  Gif plain = read_gif(dir.file("plain.gif")), index = read_gif(dir.file("index.gif"));
+  GiflibPixels plain = giflib_read(dir.file("plain.gif")), index = giflib_read(dir.file("index.gif"));
   ASSERT_EQ(index.pixels.size(), 64u * 192u);
   ASSERT_EQ(plain.pixels.size(), 64u * 192u);
   for (int y = 0; y < 192; ++y) {
@@ -495,7 +478,7 @@ TEST(LinePipeline, PicturesComeOutTheRightWayUp) {
   EXPECT_TRUE(gifs[0] == gifs[1] && gifs[1] == gifs[2]);
   EXPECT_TRUE(tgas[0] == tgas[1] && tgas[1] == tgas[2]);
 
-  Gif g = read_gif(dir.file("o.gif"));
+  GiflibPixels g = giflib_read(dir.file("o.gif"));
   ASSERT_EQ(g.pixels.size(), size_t(w) * h);
   Bytes rgb = magick_rgb(dir.file("o.tga"));
   ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
