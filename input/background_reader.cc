@@ -79,25 +79,15 @@ void read_background_header(RunState& r, uint16_t* width, uint16_t* height) {
   b.bcmsize = 3;
   read_color_map(r, b.bfile, b.bcmap, size_t{b.bcmlen} * 3);
 
-  for (;;) {
-    int c = std::getc(b.bfile);
-    if (c == '!') {
-      if (std::getc(b.bfile) == EOF || !skip_sub_blocks(b.bfile)) error(r, "Premature EOF in map file, %s\n", bname);
-    } else if (c == ',') {
-      uint8_t d[9];
-      if (!read_exact(b.bfile, d, 9)) error(r, "Couldn't read object header from map file: %s\n", bname);
-      b.width = *width = le16(d + 4);
-      b.height = *height = le16(d + 6);
-      if ((d[8] & 0x80) != 0 && !skip_color_map(b.bfile, d[8])) error(r, "Premature EOF in map file, %s\n", bname);
-      b.interlaced = (d[8] & 0x40) != 0;
-      start_decoder(r);
-      return;
-    } else if (c == ';') {
-      return;  // no image: no size, no decoder
-    } else {
-      error(r, "Unknown GIF format byte - %c\n", c);
-    }
-  }
+  const char* cut = "Premature EOF in map file, %s\n";
+  if (!find_gif_image(r, b.bfile, cut, bname)) return;  // no image: no size, no decoder
+  uint8_t d[9];
+  if (!read_exact(b.bfile, d, 9)) error(r, "Couldn't read object header from map file: %s\n", bname);
+  b.width = *width = le16(d + 4);
+  b.height = *height = le16(d + 6);
+  if ((d[8] & 0x80) != 0 && !skip_color_map(b.bfile, d[8])) error(r, cut, bname);
+  b.interlaced = (d[8] & 0x40) != 0;
+  start_decoder(r);
 }
 
 uint16_t bget_map(RunState& r) {

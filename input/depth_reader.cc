@@ -262,28 +262,17 @@ void read_gif_header(RunState& r, uint16_t* width, uint16_t* height) {
   m.icmsize = 3;
   read_color_map(r, m.ifile, m.icmap, size_t{m.icmlen} * 3);
 
-  for (;;) {
-    int c = std::getc(m.ifile);
-    if (c == '!') {
-      if (std::getc(m.ifile) == EOF || !skip_sub_blocks(m.ifile))
-        error(r, "Premature EOF in input file, %s\n", iname);
-    } else if (c == ',') {
-      uint8_t d[9];
-      if (!read_exact(m.ifile, d, 9)) error(r, "Couldn't read object header from input file: %s\n", iname);
-      m.width = le16(d + 4);
-      m.height = le16(d + 6);
-      if (m.width > 32767 || m.height > 32767)
-        error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{m.width}, unsigned{m.height});
-      if ((d[8] & 0x80) != 0 && !skip_color_map(m.ifile, d[8]))
-        error(r, "Premature EOF in input file, %s\n", iname);
-      m.interlaced = (d[8] & 0x40) != 0;
-      scan_gif(r);
-      break;
-    } else if (c == ';') {
-      break;  // no image: the size stays 0
-    } else {
-      error(r, "Unknown GIF format byte - %c\n", c);
-    }
+  const char* cut = "Premature EOF in input file, %s\n";
+  if (find_gif_image(r, m.ifile, cut, iname)) {  // else no image: the size stays 0
+    uint8_t d[9];
+    if (!read_exact(m.ifile, d, 9)) error(r, "Couldn't read object header from input file: %s\n", iname);
+    m.width = le16(d + 4);
+    m.height = le16(d + 6);
+    if (m.width > 32767 || m.height > 32767)
+      error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{m.width}, unsigned{m.height});
+    if ((d[8] & 0x80) != 0 && !skip_color_map(m.ifile, d[8])) error(r, cut, iname);
+    m.interlaced = (d[8] & 0x40) != 0;
+    scan_gif(r);
   }
   *width = m.width;
   *height = m.height;
@@ -366,6 +355,17 @@ void read_color_map(RunState& r, std::FILE* f, std::vector<uint8_t>& map, size_t
     int c = std::getc(f);
     if (c == EOF) error(r, "Premature EOF in color map\n");
     map[i] = static_cast<uint8_t>(c);
+  }
+}
+
+bool find_gif_image(RunState& r, std::FILE* f, const char* cut, const char* name) {
+  for (;;) {
+    int c = std::getc(f);
+    if (c == ',') return true;
+    if (c == ';') return false;
+    if (c != '!') error(r, "Unknown GIF format byte - %c\n", c);
+    // An extension: its label, then sub-blocks up to a zero length, all dropped.
+    if (std::getc(f) == EOF || !skip_sub_blocks(f)) error(r, cut, name);
   }
 }
 

@@ -45,6 +45,10 @@ void read_header_data(RunState& r, uint16_t* width, uint16_t* height);
 // Reads a colour map of `bytes` bytes from `f` into `map`, one byte at a time, as both readers
 // store theirs; ends the run when it cannot be allocated or the file ends inside it.
 void read_color_map(RunState& r, std::FILE* f, std::vector<uint8_t>& map, size_t bytes);
+// The GIF block loop of both readers up to the first image: extensions are skipped; true at
+// the image separator, false at the trailer. The file ending inside an extension ends the run
+// with `cut` (a format with one %s, given `name`), any other byte with the unknown-byte message.
+bool find_gif_image(RunState& r, std::FILE* f, const char* cut, const char* name);
 // One sample in file order (GIF: the end code with igifend set when the image ends).
 uint16_t get_value(RunState& r);
 // Fills r.depths[0..n-1] with the next row, top row first.
