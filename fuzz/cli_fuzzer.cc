@@ -1,15 +1,10 @@
 // Fuzz target: the command line. The input is split at NUL bytes into arguments after the
 // program name; the options are read and checked, and every ending is caught.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
-#include "common/fatal.h"
-#include "common/run_state.h"
+#include "fuzz/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words{"mav"};
@@ -23,19 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   words.push_back(word);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  auto r = std::make_unique<mav::RunState>();
-  char* buf = nullptr;
-  size_t len = 0;
-  r->out = open_memstream(&buf, &len);
-  try {
-    mav::parse_options(*r, static_cast<int>(words.size()), argv.data());
-  } catch (const mav::ExitRequest&) {
-  }
-  std::fclose(r->out);
-  std::free(buf);
+  mav::fuzz::run_command_line(words, false);
   return 0;
 }

@@ -10,14 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "cli/driver.h"
-#include "cli/options.h"
-#include "common/fatal.h"
-#include "common/run_state.h"
+#include "fuzz/command_line.h"
 
 namespace {
 
@@ -58,23 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   put(depth, data + at, dlen);
   put(map, data + at + dlen, size - at - dlen);
 
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  auto r = std::make_unique<mav::RunState>();
-  char* buf = nullptr;
-  size_t len = 0;
-  r->out = open_memstream(&buf, &len);
-  try {
-    mav::parse_options(*r, static_cast<int>(args.size()), argv.data());
-    mav::run(*r);
-  } catch (const mav::ExitRequest&) {
-  }
-  if (r->in.ifile) std::fclose(r->in.ifile);
-  if (r->bg.bfile) std::fclose(r->bg.bfile);
-  std::fclose(r->out);
-  std::free(buf);
+  mav::fuzz::run_command_line(args, true);
   unlink((folder() + "/out").c_str());
   return 0;
 }
