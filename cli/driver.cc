@@ -11,6 +11,7 @@
 #include "input/depth_reader.h"
 #include "output/gif_writer.h"
 #include "output/line_pipeline.h"
+#include "output/png_writer.h"
 #include "platform/preview.h"
 #include "synth/line_synth.h"
 
@@ -86,10 +87,15 @@ int run(RunState& r) {
   }
   fill_palette(r);
 
-  say(r, o.outfile == 1 ? "Generating TGA output file\n" : "Generating GIF output file\n");
+  const bool png = o.outfile == 0 && is_png_name(o.oname);
+  say(r, o.outfile == 1 ? "Generating TGA output file\n"
+         : png          ? "Generating PNG output file\n"
+                        : "Generating GIF output file\n");
   if (o.display == 1) start_preview(r);
   if (o.outfile == 1)
     TGAEncode(r, o.oname, s16(r.xres), s16(r.yres));
+  else if (png)
+    PNGEncode(r, o.oname, s16(r.xres), s16(r.yres));
   else
     GIFEncode(r, o.oname, s16(r.xres), s16(r.yres), 0, 0, 8, r.red.data(), r.green.data(), r.blue.data(), get_pix);
 
