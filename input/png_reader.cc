@@ -5,6 +5,7 @@
 #include "input/png_reader.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +19,9 @@ namespace mav {
 
 struct PngInput {
   std::FILE* f = nullptr;
-  size_t prefix_left = 0;  // bytes of png_start still to hand the decoder before the file's
+  // The signature and IHDR chunk as read before the decoder starts, handed to it first.
+  uint8_t head[33] = {};
+  size_t head_len = 0, head_pos = 0;
   spng_ctx* ctx = nullptr;
   spng_ihdr ihdr{};
   size_t row_bytes = 0;       // one decoded row in the file's format
@@ -51,7 +54,7 @@ uint32_t pass_extent(uint32_t size, uint32_t first, uint32_t step) {
 int read_png_bytes(spng_ctx*, void* user, void* dest, size_t length) {
   PngInput& p = *static_cast<PngInput*>(user);
   uint8_t* d = static_cast<uint8_t*>(dest);
-  for (; length > 0 && p.prefix_left > 0; --length) *d++ = png_start[4 - p.prefix_left--];
+  for (; length > 0 && p.head_pos < p.head_len; --length) *d++ = p.head[p.head_pos++];
   if (length == 0) return 0;
   if (std::fread(d, 1, length, p.f) == length) return 0;
   return std::ferror(p.f) ? SPNG_IO_ERROR : SPNG_IO_EOF;
@@ -61,12 +64,12 @@ int read_png_bytes(spng_ctx*, void* user, void* dest, size_t length) {
   error(r, "Error reading PNG input file %s: %s\n", r.opt.iname, spng_strerror(e));
 }
 
-// A fresh decoder reading from the file's position (after `prefix` bytes of png_start).
-void open_decoder(RunState& r, PngInput& p, size_t prefix) {
+// A fresh decoder reading p.head[0..head_len-1], then the file from its position.
+void open_decoder(RunState& r, PngInput& p) {
   spng_ctx_free(p.ctx);
   p.ctx = spng_ctx_new(0);
   if (!p.ctx) png_failed(r, SPNG_EMEM);
-  p.prefix_left = prefix;
+  p.head_pos = 0;
   int e = spng_set_png_stream(p.ctx, read_png_bytes, &p);
   if (e != 0) png_failed(r, e);
 }
@@ -75,6 +78,8 @@ void start_image(RunState& r, PngInput& p) {
   int e = spng_decode_image(p.ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (e != 0) png_failed(r, e);
 }
+
+uint32_t be32(const uint8_t* b) { return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]; }
 
 uint16_t host16(const uint8_t* b) {
   uint16_t v;
@@ -220,9 +225,15 @@ void read_png_header(RunState& r, uint16_t* width, uint16_t* height) {
   m.png.reset(new PngInput);
   PngInput& p = *m.png;
   p.f = m.ifile;
-  open_decoder(r, p, sizeof png_start);
+  std::memcpy(p.head, png_start, sizeof png_start);
+  p.head_len = sizeof png_start + std::fread(p.head + sizeof png_start, 1, sizeof p.head - sizeof png_start, p.f);
+  open_decoder(r, p);
   int e = spng_get_ihdr(p.ctx, &p.ihdr);
   if (e != 0) png_failed(r, e);
+  // The decoder checks a chunk's CRC only once it reads on; the header's is checked here,
+  // before the information line.
+  if (p.head_len < sizeof p.head) png_failed(r, SPNG_IO_EOF);
+  if (crc32(0, p.head + 12, 17) != be32(p.head + 29)) png_failed(r, SPNG_ECHUNK_CRC);
   const spng_ihdr& h = p.ihdr;
   if (h.width > 32767 || h.height > 32767)
     error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{h.width}, unsigned{h.height});
@@ -259,7 +270,8 @@ void read_png_header(RunState& r, uint16_t* width, uint16_t* height) {
 
   if (!p.interlaced) {
     if (std::fseek(m.ifile, 0, SEEK_SET) != 0) error(r, "Error reading input file %s\n", r.opt.iname);
-    open_decoder(r, p, 0);
+    p.head_len = 0;
+    open_decoder(r, p);
     start_image(r, p);
   }
   *width = m.width;

@@ -1,0 +1,178 @@
+// Fixtures for the PNG and Netpbm tests: independent readings of an image file as 16-bit
+// red, green, blue and alpha by ImageMagick, netpbm and PIL, the PNG header fields, and
+// chunk surgery (replace a chunk's data, CRC remade with zlib) for damaged and odd files.
+#pragma once
+#include <zlib.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace mav::test {
+
+struct Rgba16 {
+  uint16_t r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Rgba16&) const = default;
+};
+
+// An image as a tool shows it: rows from the top, 16 bits a channel.
+struct Reading {
+  uint32_t w = 0, h = 0;
+  std::vector<Rgba16> px;
+  bool operator==(const Reading&) const = default;
+};
+
+inline uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+struct Ihdr {
+  uint32_t w = 0, h = 0;
+  uint8_t depth = 0, type = 0, interlace = 0;
+};
+inline Ihdr ihdr_of(const Bytes& png) {
+  Ihdr h;
+  if (png.size() < 29) return h;
+  h.w = be32(&png[16]);
+  h.h = be32(&png[20]);
+  h.depth = png[24];
+  h.type = png[25];
+  h.interlace = png[28];
+  return h;
+}
+
+// The channels of a PAM file (as netpbm writes them) widened to 16 bits; grey fills red, green
+// and blue, and a file without alpha is opaque.
+inline Reading parse_pam(const std::string& text) {
+  Reading out;
+  std::istringstream in(text);
+  std::string line, key;
+  uint32_t depth = 0, maxval = 0;
+  bool alpha = false;
+  while (std::getline(in, line) && line != "ENDHDR") {
+    std::istringstream l(line);
+    l >> key;
+    if (key == "WIDTH") l >> out.w;
+    if (key == "HEIGHT") l >> out.h;
+    if (key == "DEPTH") l >> depth;
+    if (key == "MAXVAL") l >> maxval;
+    if (key == "TUPLTYPE") alpha = line.find("_ALPHA") != std::string::npos;
+  }
+  if (maxval == 0 || depth == 0) return Reading{};
+  const size_t bytes = maxval > 255 ? 2 : 1;
+  size_t at = static_cast<size_t>(in.tellg());
+  auto sample = [&] {
+    uint32_t v = 0;
+    for (size_t k = 0; k < bytes && at < text.size(); ++k) v = v << 8 | static_cast<uint8_t>(text[at++]);
+    return static_cast<uint16_t>(v * 65535u / maxval);
+  };
+  for (size_t i = 0; i < size_t{out.w} * out.h; ++i) {
+    std::vector<uint16_t> c(depth);
+    for (auto& v : c) v = sample();
+    Rgba16 p;
+    const bool colour = depth >= 3;
+    p.r = c[0];
+    p.g = colour ? c[1] : c[0];
+    p.b = colour ? c[2] : c[0];
+    p.a = alpha ? c[depth - 1] : 65535;
+    out.px.push_back(p);
+  }
+  return out;
+}
+
+// ImageMagick's reading of `path`.
+inline Reading imagemagick_reading(const std::string& path) {
+  ProcResult p = run_shell("convert '" + path + "' -depth 16 -alpha on pam:-");
+  return p.code == 0 ? parse_pam(p.out) : Reading{};
+}
+
+// netpbm's reading of a PNG file.
+inline Reading netpbm_reading(const std::string& path) {
+  ProcResult p = run_shell("pngtopam -alphapam '" + path + "'");
+  return p.code == 0 ? parse_pam(p.out) : Reading{};
+}
+
+// PIL's reading (transparency of grey, true-colour and palette images included). PIL reads
+// every channel of 16-bit colour and grey-alpha images as 8 bits, so those are not exact.
+inline Reading pil_reading(const std::string& path) {
+  const std::string script = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+t = im.info.get('transparency')
+pal = im.getpalette() if im.mode == 'P' else None
+out = [str(im.size[0]), str(im.size[1])]
+for v in im.getdata():
+    if im.mode in ('I', 'I;16'):
+        r = g = b = v; a = 0 if t == v else 65535
+    elif im.mode == '1':
+        r = g = b = 65535 if v else 0; a = 65535
+    elif im.mode == 'L':
+        r = g = b = v * 257; a = 0 if t == v else 65535
+    elif im.mode == 'LA':
+        r = g = b = v[0] * 257; a = v[1] * 257
+    elif im.mode == 'RGB':
+        r, g, b = (c * 257 for c in v); a = 0 if t == v else 65535
+    elif im.mode == 'RGBA':
+        r, g, b, a = (c * 257 for c in v)
+    elif im.mode == 'P':
+        r, g, b = (c * 257 for c in pal[3 * v:3 * v + 3])
+        if isinstance(t, bytes):
+            a = t[v] * 257 if v < len(t) else 65535
+        else:
+            a = 0 if t == v else 65535
+    out += [str(r), str(g), str(b), str(a)]
+print(' '.join(out))
+)";
+  ProcResult p = run_shell("/usr/bin/python3 - '" + path + "' <<'EOF'\n" + script + "EOF\n");
+  Reading out;
+  if (p.code != 0) return out;
+  std::istringstream in(p.out);
+  in >> out.w >> out.h;
+  Rgba16 px;
+  while (in >> px.r >> px.g >> px.b >> px.a) out.px.push_back(px);
+  return out;
+}
+
+// The chunks of a PNG file: offset of each chunk's length field and its type.
+struct Chunk {
+  size_t at;
+  std::string type;
+  uint32_t length;
+};
+inline std::vector<Chunk> chunks_of(const Bytes& png) {
+  std::vector<Chunk> out;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t n = be32(&png[at]);
+    out.push_back({at, std::string(png.begin() + static_cast<long>(at + 4), png.begin() + static_cast<long>(at + 8)), n});
+    at += 12 + size_t{n};
+  }
+  return out;
+}
+
+inline void put_be32(uint8_t* p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+
+// The file with the data of its first chunk of `type` replaced, length and CRC remade.
+inline Bytes with_chunk_data(const Bytes& png, const std::string& type, const Bytes& data) {
+  for (const Chunk& c : chunks_of(png)) {
+    if (c.type != type) continue;
+    Bytes chunk(8 + data.size() + 4);
+    put_be32(chunk.data(), static_cast<uint32_t>(data.size()));
+    std::copy(type.begin(), type.end(), chunk.begin() + 4);
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(4 + data.size()));
+    put_be32(chunk.data() + 8 + data.size(), static_cast<uint32_t>(crc));
+    Bytes out(png.begin(), png.begin() + static_cast<long>(c.at));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + static_cast<long>(c.at + 12 + c.length), png.end());
+    return out;
+  }
+  return png;
+}
+
+}  // namespace mav::test
