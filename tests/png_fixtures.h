@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,41 +45,45 @@ inline Ihdr ihdr_of(const Bytes& png) {
   return h;
 }
 
-// The channels of a PAM file (as netpbm writes them) widened to 16 bits; grey fills red, green
-// and blue, and a file without alpha is opaque.
-inline Reading parse_pam(const std::string& text) {
-  Reading out;
+// A PAM file as netpbm writes it, its samples as stored.
+struct Pam {
+  uint32_t w = 0, h = 0, depth = 0, maxval = 0;
+  bool alpha = false;
+  std::vector<uint32_t> v;
+};
+inline Pam parse_pam_samples(const std::string& text) {
+  Pam p;
   std::istringstream in(text);
   std::string line, key;
-  uint32_t depth = 0, maxval = 0;
-  bool alpha = false;
   while (std::getline(in, line) && line != "ENDHDR") {
     std::istringstream l(line);
     l >> key;
-    if (key == "WIDTH") l >> out.w;
-    if (key == "HEIGHT") l >> out.h;
-    if (key == "DEPTH") l >> depth;
-    if (key == "MAXVAL") l >> maxval;
-    if (key == "TUPLTYPE") alpha = line.find("_ALPHA") != std::string::npos;
+    if (key == "WIDTH") l >> p.w;
+    if (key == "HEIGHT") l >> p.h;
+    if (key == "DEPTH") l >> p.depth;
+    if (key == "MAXVAL") l >> p.maxval;
+    if (key == "TUPLTYPE") p.alpha = line.find("_ALPHA") != std::string::npos;
   }
-  if (maxval == 0 || depth == 0) return Reading{};
-  const size_t bytes = maxval > 255 ? 2 : 1;
+  if (p.maxval == 0 || p.depth == 0 || !in) return Pam{};
+  const size_t bytes = p.maxval > 255 ? 2 : 1;
   size_t at = static_cast<size_t>(in.tellg());
-  auto sample = [&] {
+  for (size_t i = 0; i < size_t{p.w} * p.h * p.depth; ++i) {
     uint32_t v = 0;
     for (size_t k = 0; k < bytes && at < text.size(); ++k) v = v << 8 | static_cast<uint8_t>(text[at++]);
-    return static_cast<uint16_t>(v * 65535u / maxval);
-  };
-  for (size_t i = 0; i < size_t{out.w} * out.h; ++i) {
-    std::vector<uint16_t> c(depth);
-    for (auto& v : c) v = sample();
-    Rgba16 p;
-    const bool colour = depth >= 3;
-    p.r = c[0];
-    p.g = colour ? c[1] : c[0];
-    p.b = colour ? c[2] : c[0];
-    p.a = alpha ? c[depth - 1] : 65535;
-    out.px.push_back(p);
+    p.v.push_back(v);
+  }
+  return p;
+}
+
+// The channels of a PAM file widened to 16 bits (v × 65535 / maxval, exact for the maxvals of
+// PNG bit depths); grey fills red, green and blue, and a file without alpha is opaque.
+inline Reading parse_pam(const std::string& text) {
+  const Pam p = parse_pam_samples(text);
+  Reading out{p.w, p.h, {}};
+  for (size_t i = 0; i + p.depth <= p.v.size(); i += p.depth) {
+    auto c = [&](size_t k) { return static_cast<uint16_t>(p.v[i + k] * 65535u / p.maxval); };
+    const bool colour = p.depth >= 3;
+    out.px.push_back({c(0), colour ? c(1) : c(0), colour ? c(2) : c(0), p.alpha ? c(p.depth - 1) : uint16_t{65535}});
   }
   return out;
 }
@@ -135,6 +140,51 @@ print(' '.join(out))
   Rgba16 px;
   while (in >> px.r >> px.g >> px.b >> px.a) out.px.push_back(px);
   return out;
+}
+
+// A picture written by the test as PGM, PPM or PAM: `channels` samples a pixel, rows top first.
+struct Source {
+  uint32_t w = 0, h = 0, channels = 1, maxval = 255;
+  std::vector<uint16_t> v;
+};
+
+inline void write_source(const std::string& path, const Source& s) {
+  std::string head;
+  if (s.channels == 1 || s.channels == 3) {
+    head = (s.channels == 1 ? "P5 " : "P6 ") + std::to_string(s.w) + " " + std::to_string(s.h) + " " +
+           std::to_string(s.maxval) + "\n";
+  } else {
+    head = "P7\nWIDTH " + std::to_string(s.w) + "\nHEIGHT " + std::to_string(s.h) + "\nDEPTH " +
+           std::to_string(s.channels) + "\nMAXVAL " + std::to_string(s.maxval) + "\nTUPLTYPE " +
+           (s.channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
+  }
+  Bytes b(head.begin(), head.end());
+  for (uint16_t x : s.v) {
+    if (s.maxval > 255) b.push_back(static_cast<uint8_t>(x >> 8));
+    b.push_back(static_cast<uint8_t>(x & 0xFF));
+  }
+  write_file(path, b);
+}
+
+// Random samples; with `colours` > 0 every pixel is one of that many random colours. With
+// alpha (2 or 4 channels) about one pixel in five is fully transparent.
+inline Source random_source(uint32_t w, uint32_t h, uint32_t channels, uint32_t maxval, uint32_t colours, uint32_t seed,
+                     std::vector<std::vector<uint16_t>>* palette = nullptr) {
+  std::mt19937 g(seed);
+  Source s{w, h, channels, maxval, {}};
+  const bool alpha = channels == 2 || channels == 4;
+  const uint32_t colour_channels = alpha ? channels - 1 : channels;
+  std::vector<std::vector<uint16_t>> pal(colours);
+  for (auto& c : pal)
+    for (uint32_t k = 0; k < colour_channels; ++k) c.push_back(static_cast<uint16_t>(g() % (maxval + 1)));
+  for (uint32_t i = 0; i < w * h; ++i) {
+    std::vector<uint16_t> c = colours > 0 ? pal[g() % colours] : std::vector<uint16_t>{};
+    for (uint32_t k = 0; colours == 0 && k < colour_channels; ++k) c.push_back(static_cast<uint16_t>(g() % (maxval + 1)));
+    s.v.insert(s.v.end(), c.begin(), c.end());
+    if (alpha) s.v.push_back(g() % 5 == 0 ? uint16_t{0} : static_cast<uint16_t>(g() % (maxval + 1) | 1));
+  }
+  if (palette) *palette = pal;
+  return s;
 }
 
 // The chunks of a PNG file: offset of each chunk's length field and its type.

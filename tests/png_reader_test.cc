@@ -20,51 +20,6 @@
 namespace mav::test {
 namespace {
 
-// A picture written by the test as PGM, PPM or PAM: `channels` samples a pixel, rows top first.
-struct Source {
-  uint32_t w = 0, h = 0, channels = 1, maxval = 255;
-  std::vector<uint16_t> v;
-};
-
-void write_source(const std::string& path, const Source& s) {
-  std::string head;
-  if (s.channels == 1 || s.channels == 3) {
-    head = (s.channels == 1 ? "P5 " : "P6 ") + std::to_string(s.w) + " " + std::to_string(s.h) + " " +
-           std::to_string(s.maxval) + "\n";
-  } else {
-    head = "P7\nWIDTH " + std::to_string(s.w) + "\nHEIGHT " + std::to_string(s.h) + "\nDEPTH " +
-           std::to_string(s.channels) + "\nMAXVAL " + std::to_string(s.maxval) + "\nTUPLTYPE " +
-           (s.channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
-  }
-  Bytes b(head.begin(), head.end());
-  for (uint16_t x : s.v) {
-    if (s.maxval > 255) b.push_back(static_cast<uint8_t>(x >> 8));
-    b.push_back(static_cast<uint8_t>(x & 0xFF));
-  }
-  write_file(path, b);
-}
-
-// Random samples; with `colours` > 0 every pixel is one of that many random colours. With
-// alpha (2 or 4 channels) about one pixel in five is fully transparent.
-Source random_source(uint32_t w, uint32_t h, uint32_t channels, uint32_t maxval, uint32_t colours, uint32_t seed,
-                     std::vector<std::vector<uint16_t>>* palette = nullptr) {
-  std::mt19937 g(seed);
-  Source s{w, h, channels, maxval, {}};
-  const bool alpha = channels == 2 || channels == 4;
-  const uint32_t colour_channels = alpha ? channels - 1 : channels;
-  std::vector<std::vector<uint16_t>> pal(colours);
-  for (auto& c : pal)
-    for (uint32_t k = 0; k < colour_channels; ++k) c.push_back(static_cast<uint16_t>(g() % (maxval + 1)));
-  for (uint32_t i = 0; i < w * h; ++i) {
-    std::vector<uint16_t> c = colours > 0 ? pal[g() % colours] : std::vector<uint16_t>{};
-    for (uint32_t k = 0; colours == 0 && k < colour_channels; ++k) c.push_back(static_cast<uint16_t>(g() % (maxval + 1)));
-    s.v.insert(s.v.end(), c.begin(), c.end());
-    if (alpha) s.v.push_back(g() % 5 == 0 ? uint16_t{0} : static_cast<uint16_t>(g() % (maxval + 1) | 1));
-  }
-  if (palette) *palette = pal;
-  return s;
-}
-
 // The sample each pixel gives, from a reading and the file's colour type and bit depth.
 uint16_t table_sample(const Ihdr& h, const Rgba16& p) {
   if (p.a == 0) return 0;
