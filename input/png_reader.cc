@@ -70,7 +70,9 @@ void open_decoder(RunState& r, PngInput& p) {
   p.ctx = spng_ctx_new(0);
   if (!p.ctx) png_failed(r, SPNG_EMEM);
   p.head_pos = 0;
-  int e = spng_set_png_stream(p.ctx, read_png_bytes, &p);
+  // A bad CRC is damage in every chunk, ancillary ones included.
+  int e = spng_set_crc_action(p.ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  if (e == 0) e = spng_set_png_stream(p.ctx, read_png_bytes, &p);
   if (e != 0) png_failed(r, e);
 }
 
