@@ -7,7 +7,9 @@ packages=(
   g++ cmake make pkg-config          # build
   googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libsdl2-dev                        # preview window and speaker
+  libspng-dev zlib1g-dev             # PNG depth maps and PNG output; zlib checks PNG chunk CRCs
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders for the tests and benchmarks
+  python3-pil                        # a third independent PNG and Netpbm reader and writer for the tests
   clang libclang-rt-14-dev           # fuzzing and the integer-truncation check
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
   valgrind time                      # memory checks, peak memory
@@ -26,4 +28,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
