@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/rng.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "synth/line_synth.h"
 

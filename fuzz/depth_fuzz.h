@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "input/depth_reader.h"
 

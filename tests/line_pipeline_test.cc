@@ -14,7 +14,7 @@
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "output/line_pipeline.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
