@@ -54,6 +54,7 @@ void prepare_run(RunState& r) {
   r.in.ifile = std::fopen(r.opt.iname, "rb");
   if (!r.in.ifile) error(r, "Cannot open input file \"%s\".", r.opt.iname);
   measure_depth_map(r);
+  check_geometry(r);
   prepare_rows(r);
 }
 
@@ -63,7 +64,7 @@ void measure_depth_map(RunState& r) {
   say(r, "zmin: %u, zmax: %u\n", u16(r.zmin), u16(r.zmax));
 }
 
-void prepare_rows(RunState& r) {
+void check_geometry(RunState& r) {
   const Settings& o = r.opt;
   if (o.stripc < 1 || u16(o.stripc) > r.xres) error(r, "Strip count value, %i, is out of range\n", o.stripc);
   set_stripw(r);
@@ -80,6 +81,10 @@ void prepare_rows(RunState& r) {
       error(r, "Background map file resolution (%i x %i) is less than strip width, %i\n", s16(r.bxres),
             s16(r.byres), r.stripw);
   }
+}
+
+void prepare_rows(RunState& r) {
+  const Settings& o = r.opt;
   set_point_max(r);
 
   if (o.adapt != 0) {

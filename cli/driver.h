@@ -10,14 +10,16 @@ struct RunState;
 // Runs the whole stereogram; returns the exit code of a normal end. Failures throw ExitRequest.
 int run(RunState& r);
 
-// Everything before the writer: opens the depth map, reads its header and depth range
-// (measure_depth_map), then prepare_rows. Messages and failures as a run gives them.
+// Everything before the writer: opens the depth map, then measure_depth_map, check_geometry
+// and prepare_rows. Messages and failures as a run gives them.
 void prepare_run(RunState& r);
 // Reads the header and depth range of the depth map open in r.in.ifile and shows them.
 void measure_depth_map(RunState& r);
-// With xres, yres, zmin, zmax and tag_match known: the strip count and origin checks, the
-// background map (opened, measured, checked), the adaptive background, the row buffers, the
-// generation parameters and the palette, in a run's order.
+// With the depth map measured: the strip count check, stripw, the origin check, and the
+// background map opened, measured and checked against the depth map and stripw.
+void check_geometry(RunState& r);
+// Then point_max, the adaptive background, the row buffers, the generation parameters and the
+// palette.
 void prepare_rows(RunState& r);
 // Chooses the writer, starts and ends the preview around it, and closes the inputs; returns
 // the exit code of a normal end.
