@@ -111,7 +111,8 @@ int write_output(RunState& r) {
   say(r, o.outfile == 1 ? "Generating TGA output file\n" : "Generating GIF output file\n");
   if (o.display == 1) start_preview(r);
   // The two writers show the rows in the preview in their own ways.
-  RowSource rows = line_source(s16(r.xres), s16(r.yres), o.outfile == 1 ? RowPreview::dots : RowPreview::indices);
+  const RowPreview preview = o.outfile == 1 ? RowPreview::dots : RowPreview::indices;
+  RowSource rows = line_source(s16(r.xres), s16(r.yres), preview);
   if (o.outfile == 1)
     TGAEncode(r, o.oname, rows);
   else

@@ -65,7 +65,7 @@ void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Backg
   std::fputc(InitCodeSize, fp);
 
   // Each row is one span; rows without pixels are passed over.
-  const int status = compress_spans(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, [&r, &rows](const uint8_t*& p) -> size_t {
+  const auto next_span = [&r, &rows](const uint8_t*& p) -> size_t {
     Row row;
     while (next_row(r, rows, row))
       if (!row.bytes.empty()) {
@@ -73,7 +73,8 @@ void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Backg
         return row.bytes.size();
       }
     return 0;
-  });
+  };
+  const int status = compress_spans(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, next_span);
   if (status != compress_ok) writeerr(r);
   std::fputc(0, fp);
   std::fputc(';', fp);

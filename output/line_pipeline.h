@@ -3,8 +3,9 @@
 // separation, index triangles, progress line, Escape test, preview plotting); the output file
 // a writer owns; and get_pix, the pixel-by-pixel view of the same line step.
 //
-// How a writer uses it: open the file with open_output and hold it in an OutputFile (which closes it on every ending,
-// so an Escape or a failure keeps what was written), write its header, then
+// How a writer uses it: open the file with open_output and hold it in an OutputFile, which
+// closes it on every ending (so an Escape or a failure keeps what was written); write the
+// header; then
 //   Row row;
 //   while (next_row(r, rows, row)) { ... row.bytes: rows.width pixels of rows.bytes_per_pixel ... }
 // and end with close_output, reporting a false result as a write failure. A writer never

@@ -79,7 +79,9 @@ void write_targa_line(RunState& r, std::FILE* ofile, const uint8_t* row, uint16_
   });
 }
 
-void write_targa_line(RunState& r, std::FILE* ofile, uint16_t width) { write_targa_line(r, ofile, r.odata.data(), width); }
+void write_targa_line(RunState& r, std::FILE* ofile, uint16_t width) {
+  write_targa_line(r, ofile, r.odata.data(), width);
+}
 
 void TGAEncode(RunState& r, const char* oname, RowSource& rows) {
   OutputFile out(open_targa_file(r, oname, u16(rows.width), u16(rows.height)));

@@ -548,7 +548,8 @@ TEST(RowSource, WritersGiveTheSameFilesFromMemoryAsFromTheLineStep) {
       else
         GIFEncode(*r, out.c_str(), 0, 0, 8, r->red.data(), r->green.data(), r->blue.data(), rows);
       EXPECT_EQ(con.text(), before) << option;
-      EXPECT_EQ(read_file(out), read_file(dir.file(tga ? "run.tga" : "run.gif"))) << option << (tga ? " tga" : " gif");
+      EXPECT_EQ(read_file(out), read_file(dir.file(tga ? "run.tga" : "run.gif")))
+          << option << (tga ? " tga" : " gif");
       std::fclose(r->in.ifile);
     }
   }
