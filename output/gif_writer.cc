@@ -87,7 +87,7 @@ namespace {
 
 // Rows of a pixel source: each row's pixels taken one by one through the traversal.
 const uint8_t* traversal_row(RunState& r, RowSource& s, int16_t) {
-  const auto GetPixel = *static_cast<const ifunptr*>(s.context);
+  const auto GetPixel = *static_cast<ifunptr*>(s.context);
   for (uint8_t& px : s.buffer) px = static_cast<uint8_t>(GIFNextPixel(r, r.gif, GetPixel));
   return s.buffer.data();
 }

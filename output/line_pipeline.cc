@@ -115,7 +115,7 @@ RowSource memory_source(const uint8_t* pixels, int16_t width, int16_t height, ui
   s.height = height;
   s.bytes_per_pixel = bytes_per_pixel;
   s.make = memory_row;
-  s.context = pixels;
+  s.context = const_cast<uint8_t*>(pixels);  // only read
   return s;
 }
 

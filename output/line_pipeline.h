@@ -50,7 +50,7 @@ struct RowSource {
   RowPreview preview = RowPreview::indices;  // for the line step only
   int16_t next = 0;                 // the row the next call of next_row hands out
   RowMaker make = nullptr;
-  const void* context = nullptr;    // the maker's own data (the pixels of a memory source)
+  void* context = nullptr;          // the maker's own state (the pixels of a memory source)
   std::vector<uint8_t> buffer;      // a row buffer for makers that have none of their own
 };
 
