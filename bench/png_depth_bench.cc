@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_state.h"
+#include "run_state.h"
 #include "input/depth_reader.h"
 
 namespace {

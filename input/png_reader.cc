@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 
 namespace mav {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 
 namespace mav {
 

@@ -1,6 +1,6 @@
-// PNG output: the palette and bit depth of the run, rows packed as the layout asks, and
-// libspng's progressive encoder writing into the output file, which is checked when closed.
-// Owns the encoder context and one packed row for the length of the writer.
+// PNG output: the palette and bit depth of the run, rows from the row source packed as the
+// layout asks, and libspng's progressive encoder writing into the output file, which is
+// checked when closed. Owns the encoder context and one packed row for the length of the writer.
 #include "output/png_writer.h"
 
 #include <spng.h>
@@ -10,10 +10,9 @@
 #include <memory>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
 #include "output/gif_writer.h"
-#include "output/line_pipeline.h"
-#include "platform/platform.h"
+#include "output/tga_writer.h"
+#include "run_state.h"
 
 namespace mav {
 
@@ -21,11 +20,6 @@ namespace {
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
-};
-
-// The output file: whatever has been written stays when the run ends early.
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 }  // namespace
@@ -38,8 +32,12 @@ bool is_png_name(const char* name) {
   return e[0] == '.' && lower(e[1]) == 'p' && lower(e[2]) == 'n' && lower(e[3]) == 'g';
 }
 
-PngLayout png_layout(const RunState& r) {
+PngLayout png_layout(const RunState& r, uint8_t bytes_per_pixel) {
   PngLayout l;
+  if (bytes_per_pixel == 3) {
+    l.color_type = 2;
+    return l;
+  }
   // Random dots are colour indices 0 and 255 only (the index triangles are 0).
   const bool dots = r.opt.map_file == 0 && r.opt.color_back == 0;
   const size_t entries = dots ? 2 : 256;
@@ -53,11 +51,14 @@ PngLayout png_layout(const RunState& r) {
   return l;
 }
 
-size_t png_row_bytes(const PngLayout& l, uint16_t width) { return (size_t{width} * l.bit_depth + 7) / 8; }
+size_t png_row_bytes(const PngLayout& l, uint16_t width) {
+  const size_t channels = l.color_type == 2 ? 3 : 1;
+  return (size_t{width} * channels * l.bit_depth + 7) / 8;
+}
 
 void pack_png_row(const PngLayout& l, const uint8_t* row, uint16_t width, uint8_t* out) {
   if (l.bit_depth == 8) {
-    std::memcpy(out, row, width);
+    std::memcpy(out, row, png_row_bytes(l, width));
     return;
   }
   // One bit a pixel, the first in the high bit: index 255 is entry 1.
@@ -74,13 +75,12 @@ void pack_png_row(const PngLayout& l, const uint8_t* row, uint16_t width, uint8_
   }
 }
 
-void PNGEncode(RunState& r, const char* oname, int16_t width, int16_t height) {
+void PNGEncode(RunState& r, const char* oname, RowSource& rows) {
+  const int16_t width = rows.width, height = rows.height;
   // A PNG image has at least one row and one column.
   if (width <= 0 || height <= 0) error(r, "PNG output cannot hold an image of %d x %d\n", width, height);
-  const PngLayout layout = png_layout(r);
-  check_output_not_input(r, oname);
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(oname, "wb"));
-  if (!file) error(r, "Failed to open output file %s\n", oname);
+  const PngLayout layout = png_layout(r, rows.bytes_per_pixel);
+  OutputFile out(open_output_or_fail(r, oname));
 
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) writeerr(r);
@@ -96,27 +96,22 @@ void PNGEncode(RunState& r, const char* oname, int16_t width, int16_t height) {
     plte.entries[k].green = layout.palette[3 * k + 1];
     plte.entries[k].blue = layout.palette[3 * k + 2];
   }
-  if (spng_set_png_file(ctx.get(), file.get()) != 0 || spng_set_ihdr(ctx.get(), &ihdr) != 0 ||
-      spng_set_plte(ctx.get(), &plte) != 0 ||
+  if (spng_set_png_file(ctx.get(), out.fp) != 0 || spng_set_ihdr(ctx.get(), &ihdr) != 0 ||
+      (plte.n_entries > 0 && spng_set_plte(ctx.get(), &plte) != 0) ||
       spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
     writeerr(r);
 
   std::vector<uint8_t> packed(png_row_bytes(layout, static_cast<uint16_t>(width)));
-  for (int16_t row = 0; row < height; ++row) {
-    show_progress(r, row);
-    make_row(r, row, width);
-    abort_test(r);
-    if (r.opt.display != 0)
-      for (int16_t i = 0; i < width; ++i) putpixel(r.plat, i, row, r.odata[static_cast<size_t>(i)]);
-    pack_png_row(layout, r.odata.data(), static_cast<uint16_t>(width), packed.data());
+  Row row;
+  while (next_row(r, rows, row)) {
+    pack_png_row(layout, row.bytes.data(), static_cast<uint16_t>(width), packed.data());
     const int e = spng_encode_row(ctx.get(), packed.data(), packed.size());
-    if (e != 0 && !(e == SPNG_EOI && row == height - 1)) writeerr(r);
+    // The last row finishes the file: the encoder then says the image has ended.
+    if (e != 0 && !(e == SPNG_EOI && row.y == height - 1)) writeerr(r);
   }
   ctx.reset();
   // A failed write is never reported as success.
-  std::FILE* f = file.release();
-  const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) writeerr(r);
+  if (!close_output(out)) writeerr(r);
 }
 
 }  // namespace mav

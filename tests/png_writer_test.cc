@@ -23,14 +23,14 @@ TEST(PngWriter, NameRule) {
 TEST(PngWriter, LayoutFollowsTheColoursTheRunCanMake) {
   RunState dots;
   for (size_t i = 0; i < 256; ++i) dots.red[i] = dots.green[i] = dots.blue[i] = static_cast<int16_t>(i);
-  PngLayout l = png_layout(dots);
+  PngLayout l = png_layout(dots, 1);
   EXPECT_EQ(l.color_type, 3);
   EXPECT_EQ(l.bit_depth, 1);
   EXPECT_EQ(l.palette, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
 
   RunState colours;  // random colours: the starting 16-colour table, then black
   colours.opt.color_back = 1;
-  l = png_layout(colours);
+  l = png_layout(colours, 1);
   EXPECT_EQ(l.bit_depth, 8);
   ASSERT_EQ(l.palette.size(), 768u);
   EXPECT_EQ(l.palette[3 * 6], 127);
@@ -39,7 +39,7 @@ TEST(PngWriter, LayoutFollowsTheColoursTheRunCanMake) {
 
   RunState map;
   map.opt.map_file = 1;
-  EXPECT_EQ(png_layout(map).bit_depth, 8);
+  EXPECT_EQ(png_layout(map, 1).bit_depth, 8);
 }
 
 TEST(PngWriter, RowsPackedOneBitAPixelFromTheHighBit) {
