@@ -57,6 +57,41 @@ TEST(PngWriter, RowsPackedOneBitAPixelFromTheHighBit) {
   EXPECT_EQ(out, row);
 }
 
+// Rows from memory, colour indices and true colour, written and read back by libspng.
+TEST(PngWriter, RowsFromMemoryIncludingTrueColour) {
+  TempDir dir;
+  MemConsole con;
+  RunState r;
+  r.out = con.f;
+  r.opt.color_back = 1;  // indices other than 0 and 255: the 8-bit palette
+  const std::vector<uint8_t> indices = {0, 1, 2, 3, 15, 16, 7, 7, 9, 0, 1, 2};
+  RowSource rows = memory_source(indices.data(), 4, 3);
+  PNGEncode(r, dir.file("i.png").c_str(), rows);
+  spng_ctx* ctx = spng_ctx_new(0);
+  Bytes file = read_file(dir.file("i.png"));
+  spng_set_png_buffer(ctx, file.data(), file.size());
+  std::vector<uint8_t> got(12);
+  ASSERT_EQ(spng_decode_image(ctx, got.data(), got.size(), SPNG_FMT_PNG, 0), 0);
+  spng_ctx_free(ctx);
+  EXPECT_EQ(got, indices);
+  EXPECT_EQ(ihdr_of(file).depth, 8);
+
+  std::vector<uint8_t> rgb(3 * 5 * 2);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37);
+  RowSource colour = memory_source(rgb.data(), 5, 2, 3);
+  PNGEncode(r, dir.file("c.png").c_str(), colour);
+  file = read_file(dir.file("c.png"));
+  EXPECT_EQ(ihdr_of(file).type, 2);
+  EXPECT_EQ(ihdr_of(file).depth, 8);
+  ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, file.data(), file.size());
+  got.assign(rgb.size(), 0);
+  ASSERT_EQ(spng_decode_image(ctx, got.data(), got.size(), SPNG_FMT_RGB8, 0), 0);
+  spng_ctx_free(ctx);
+  EXPECT_EQ(got, rgb);
+  EXPECT_EQ(con.text(), "");
+}
+
 // --- whole runs ---------------------------------------------------------------------------
 
 // The PNG's pixels as colour indices and its palette, decoded by libspng.
