@@ -207,18 +207,23 @@ inline void put_be32(uint8_t* p, uint32_t v) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (24 - 8 * k));
 }
 
+// Appends a chunk of `type` holding `data`, with its length and CRC.
+inline void append_chunk(Bytes& png, const std::string& type, const Bytes& data) {
+  const size_t at = png.size();
+  png.resize(at + 8 + data.size() + 4);
+  put_be32(&png[at], static_cast<uint32_t>(data.size()));
+  std::copy(type.begin(), type.end(), png.begin() + static_cast<long>(at + 4));
+  std::copy(data.begin(), data.end(), png.begin() + static_cast<long>(at + 8));
+  const uLong crc = crc32(0, &png[at + 4], static_cast<uInt>(4 + data.size()));
+  put_be32(&png[at + 8 + data.size()], static_cast<uint32_t>(crc));
+}
+
 // The file with the data of its first chunk of `type` replaced, length and CRC remade.
 inline Bytes with_chunk_data(const Bytes& png, const std::string& type, const Bytes& data) {
   for (const Chunk& c : chunks_of(png)) {
     if (c.type != type) continue;
-    Bytes chunk(8 + data.size() + 4);
-    put_be32(chunk.data(), static_cast<uint32_t>(data.size()));
-    std::copy(type.begin(), type.end(), chunk.begin() + 4);
-    std::copy(data.begin(), data.end(), chunk.begin() + 8);
-    const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(4 + data.size()));
-    put_be32(chunk.data() + 8 + data.size(), static_cast<uint32_t>(crc));
     Bytes out(png.begin(), png.begin() + static_cast<long>(c.at));
-    out.insert(out.end(), chunk.begin(), chunk.end());
+    append_chunk(out, type, data);
     out.insert(out.end(), png.begin() + static_cast<long>(c.at + 12 + c.length), png.end());
     return out;
   }

@@ -303,5 +303,69 @@ TEST_F(PngReaderTools, DamagedFilesEndTheScanWithTheDecodersReason) {
   EXPECT_EQ(too_large.con.text(), "ERROR: Image size 40000 x 7 exceeds 32767 x 32767\n");
 }
 
+// A grey PNG of 1 bit a pixel, every pixel 0, Adam7-interlaced, with only the first `keep`
+// bytes of its compressed data when `keep` is above 0; the data streamed through zlib.
+Bytes zero_interlaced_png(uint32_t w, uint32_t h, size_t keep) {
+  Bytes ihdr(13);
+  put_be32(ihdr.data(), w);
+  put_be32(ihdr.data() + 4, h);
+  ihdr[8] = 1;
+  ihdr[12] = 1;
+  z_stream z{};
+  deflateInit(&z, 1);
+  const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+  const uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  std::vector<uint8_t> zeros(1 << 16), out(1 << 16);
+  Bytes data;
+  auto feed = [&](size_t n, int flush) {
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      data.insert(data.end(), out.begin(), out.end() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  for (int p = 0; p < 7; ++p) {
+    const uint64_t pw = w > x0[p] ? (w - x0[p] + dx[p] - 1) / dx[p] : 0;
+    const uint64_t ph = h > y0[p] ? (h - y0[p] + dy[p] - 1) / dy[p] : 0;
+    if (pw == 0) continue;
+    for (uint64_t left = ph * (1 + (pw + 7) / 8); left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      feed(n, Z_NO_FLUSH);
+      left -= n;
+    }
+  }
+  feed(0, Z_FINISH);
+  deflateEnd(&z);
+  if (keep > 0) data.resize(keep);
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  append_chunk(png, "IHDR", ihdr);
+  append_chunk(png, "IDAT", data);
+  append_chunk(png, "IEND", {});
+  return png;
+}
+
+TEST(PngReaderProgram, InterlacedImageThatCannotBeHeld) {
+#ifdef MAV_UNDER_ASAN
+  GTEST_SKIP() << "the address space limit does not apply under AddressSanitizer";
+#else
+  // 32767 x 32767 pixels of one bit from 130 KB: held as 16-bit samples they would take 2 GB,
+  // more than the 120 MB of address space the run has. The same header with its data cut
+  // short takes no memory up front: it ends as damaged data.
+  TempDir dir;
+  write_file(dir.file("huge.png"), zero_interlaced_png(32767, 32767, 0));
+  write_file(dir.file("cut.png"), zero_interlaced_png(32767, 32767, 5000));
+  const std::string scan = "scanning PNG input for depth ranges\n";
+  ProcResult p = run_shell("cd " + dir.path + " && ulimit -v 120000 && " MAV_BINARY " huge.png out.gif");
+  EXPECT_EQ(p.out, scan + "ERROR: Failed to allocate memory for interlaced image\n");
+  EXPECT_EQ(p.code, 1);
+  p = run_shell("cd " + dir.path + " && ulimit -v 120000 && " MAV_BINARY " cut.png out.gif");
+  EXPECT_EQ(p.out, scan + "ERROR: Error reading PNG input file cut.png: IDAT stream too short\n");
+  EXPECT_EQ(p.code, 1);
+#endif
+}
+
 }  // namespace
 }  // namespace mav::test
