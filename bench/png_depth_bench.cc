@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "run_state.h"
+#include "bench/depth_scene.h"
 #include "input/depth_reader.h"
+#include "run_state.h"
 
 namespace {
 
@@ -28,28 +27,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-// Shaded spheres over a slope, every bit of the 16 in use, with a little noise.
-std::vector<uint16_t> depth_like_image() {
-  std::vector<uint16_t> p(static_cast<size_t>(W) * H);
-  std::mt19937 g(5);
-  struct Ball {
-    double x, y, r;
-  };
-  std::vector<Ball> balls;
-  for (int i = 0; i < 40; ++i) balls.push_back({double(g() % W), double(g() % H), 100.0 + double(g() % 500)});
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      double z = 10000.0 * y / H;
-      for (const Ball& b : balls) {
-        double dx = x - b.x, dy = y - b.y, d2 = b.r * b.r - dx * dx - dy * dy;
-        if (d2 > 0) z = std::max(z, 10000.0 + 50000.0 * std::sqrt(d2) / b.r);
-      }
-      z += double(g() % 16);
-      p[static_cast<size_t>(y) * W + static_cast<size_t>(x)] = static_cast<uint16_t>(std::min(65535.0, z));
-    }
-  return p;
 }
 
 bool write_png(const std::string& path, const std::vector<uint16_t>& samples) {
@@ -175,7 +152,8 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   close(fd);
   f.path = name;
-  f.samples = depth_like_image();
+  // Shaded spheres over a slope, every bit of the 16 in use.
+  f.samples = mav::bench::depth_scene<uint16_t>(W, H, 10000, 10000, 50000, 16, 65535);
   if (!write_png(f.path, f.samples) || !reader_matches(f)) {
     std::fprintf(stderr, "the reader does not give back the image\n");
     std::remove(f.path.c_str());

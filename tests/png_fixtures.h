@@ -2,6 +2,7 @@
 // red, green, blue and alpha by ImageMagick, netpbm and PIL, the PNG header fields, and
 // chunk surgery (replace a chunk's data, CRC remade with zlib) for damaged and odd files.
 #pragma once
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -13,6 +14,18 @@
 #include "tests/support.h"
 
 namespace mav::test {
+
+// A test with a folder in which tools write files: make runs a shell command there and returns
+// the file it wrote.
+class ToolFiles : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Bytes make(const std::string& command, const std::string& out) {
+    ProcResult p = run_shell("cd " + dir.path + " && " + command);
+    EXPECT_EQ(p.code, 0) << command << ": " << p.err;
+    return read_file(dir.file(out));
+  }
+};
 
 struct Rgba16 {
   uint16_t r = 0, g = 0, b = 0, a = 0;

@@ -50,9 +50,8 @@ std::string hex_colour(const std::vector<uint16_t>& c) {
   return buf;
 }
 
-class PngReaderTools : public ::testing::Test {
+class PngReaderTools : public ToolFiles {
  protected:
-  TempDir dir;
   std::vector<std::vector<uint16_t>> few16_palette, grey8_levels, colour8_palette;
   void SetUp() override {
     write_source(dir.file("grey16.pgm"), random_source(13, 7, 1, 65535, 0, 1));
@@ -68,11 +67,6 @@ class PngReaderTools : public ::testing::Test {
     write_source(dir.file("galpha8.pam"), random_source(9, 8, 2, 255, 0, 13));
     write_source(dir.file("alpha16.pam"), random_source(9, 8, 4, 65535, 0, 14));
     write_source(dir.file("alpha8.pam"), random_source(9, 8, 4, 255, 0, 15));
-  }
-  Bytes make(const std::string& command, const std::string& out) {
-    ProcResult p = run_shell("cd " + dir.path + " && " + command);
-    EXPECT_EQ(p.code, 0) << command << ": " << p.err;
-    return read_file(dir.file(out));
   }
 };
 

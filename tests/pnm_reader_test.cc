@@ -46,9 +46,8 @@ std::vector<uint16_t> magick_samples(const Reading& m, const Pam& netpbm) {
   return out;
 }
 
-class PnmReaderTools : public ::testing::Test {
+class PnmReaderTools : public ToolFiles {
  protected:
-  TempDir dir;
   void SetUp() override {
     write_source(dir.file("grey16.pgm"), random_source(13, 7, 1, 65535, 0, 1));
     write_source(dir.file("grey8.pgm"), random_source(13, 7, 1, 255, 0, 2));
@@ -60,11 +59,6 @@ class PnmReaderTools : public ::testing::Test {
     write_source(dir.file("galpha16.pam"), random_source(9, 8, 2, 65535, 0, 8));
     write_source(dir.file("alpha8.pam"), random_source(9, 8, 4, 255, 0, 9));
     write_source(dir.file("alpha7.pam"), random_source(9, 8, 4, 7, 0, 10));
-  }
-  Bytes make(const std::string& command, const std::string& out) {
-    ProcResult p = run_shell("cd " + dir.path + " && " + command);
-    EXPECT_EQ(p.code, 0) << command << ": " << p.err;
-    return read_file(dir.file(out));
   }
 };
 
