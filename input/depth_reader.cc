@@ -32,15 +32,11 @@ uint16_t gif_sample(const RunState& r, uint8_t k) {
   return r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s;
 }
 
-[[noreturn]] void read_failed(RunState& r) { error(r, "Error reading input file %s\n", r.opt.iname); }
-
-[[noreturn]] void tga_eof(RunState& r) { error(r, "Premature EOF reading input file: %s\n", r.opt.iname); }
-
 [[noreturn]] void bad_pixel_size(RunState& r) { error(r, "Invalid color map byte count, %i\n", int{r.in.ipsize}); }
 
 int tga_byte(RunState& r) {
   int c = getc_unlocked(r.in.ifile);
-  if (c == EOF) tga_eof(r);
+  if (c == EOF) depth_cut_short(r);
   return c;
 }
 
@@ -61,7 +57,7 @@ void for_tga_blocks(RunState& r, size_t count, F f) {
   const size_t per_block = DepthMap::block_size / bytes;
   while (count > 0) {
     const size_t k = count < per_block ? count : per_block;
-    if (std::fread(m.block, 1, k * bytes, m.ifile) != k * bytes) tga_eof(r);
+    if (std::fread(m.block, 1, k * bytes, m.ifile) != k * bytes) depth_cut_short(r);
     f(static_cast<const uint8_t*>(m.block), k);
     count -= k;
   }
@@ -95,12 +91,12 @@ uint16_t adapt_sample(const RunState& r, uint16_t s) {
 }
 
 void seek_input(RunState& r, off_t pos) {
-  if (fseeko(r.in.ifile, pos, SEEK_SET) != 0) read_failed(r);
+  if (fseeko(r.in.ifile, pos, SEEK_SET) != 0) depth_read_failed(r);
 }
 
 off_t tell_input(RunState& r) {
   off_t pos = ftello(r.in.ifile);
-  if (pos < 0) read_failed(r);
+  if (pos < 0) depth_read_failed(r);
   return pos;
 }
 
@@ -186,8 +182,7 @@ void read_tga_header(RunState& r, const uint8_t* start, size_t read, uint16_t* w
   if (bits != 8 && bits != 16 && bits != 24)
     error(r, "%d bits/pixel not supported in height field, must be 8/16/24\n", int(bits));
   m.ipsize = static_cast<uint16_t>(bits / 8);
-  if (m.width > 32767 || m.height > 32767)
-    error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{m.width}, unsigned{m.height});
+  check_depth_size(r, m.width, m.height);
 
   if (m.idlen > 0) {
     if (!read_exact(m.ifile, m.idbuf, m.idlen)) error(r, "Reading identification field of %s\n", iname);
@@ -208,7 +203,7 @@ void keep_index(RunState& r, uint8_t k) {
   try {
     m.indices.push_back(k);
   } catch (const std::bad_alloc&) {
-    error(r, "Failed to allocate memory for interlaced image\n");
+    interlaced_too_large(r);
   }
 }
 
@@ -236,7 +231,7 @@ void scan_gif(RunState& r) {
       m.igifend = 1;
       break;
     }
-    if (p < 0) read_failed(r);
+    if (p < 0) depth_read_failed(r);
     const uint8_t k = static_cast<uint8_t>(p);
     if (m.keep_indices) keep_index(r, k);
     seen[k] = true;
@@ -269,8 +264,7 @@ void read_gif_header(RunState& r, uint16_t* width, uint16_t* height) {
     if (!read_exact(m.ifile, d, 9)) error(r, "Couldn't read object header from input file: %s\n", iname);
     m.width = le16(d + 4);
     m.height = le16(d + 6);
-    if (m.width > 32767 || m.height > 32767)
-      error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{m.width}, unsigned{m.height});
+    check_depth_size(r, m.width, m.height);
     if ((d[8] & 0x80) != 0 && !skip_color_map(m.ifile, d[8])) error(r, cut, iname);
     m.interlaced = (d[8] & 0x40) != 0;
     scan_gif(r);
@@ -397,6 +391,16 @@ void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
   read_tga_header(r, sig, known, width, height);
 }
 
+void depth_read_failed(RunState& r) { error(r, "Error reading input file %s\n", r.opt.iname); }
+
+void depth_cut_short(RunState& r) { error(r, "Premature EOF reading input file: %s\n", r.opt.iname); }
+
+void interlaced_too_large(RunState& r) { error(r, "Failed to allocate memory for interlaced image\n"); }
+
+void check_depth_size(RunState& r, uint32_t width, uint32_t height) {
+  if (width > 32767 || height > 32767) error(r, "Image size %u x %u exceeds 32767 x 32767\n", width, height);
+}
+
 void scan_samples(RunState& r, const uint16_t* s, size_t n) {
   uint16_t lo = 65535, hi = 0;
   if (r.opt.adapt == 0) {
@@ -428,7 +432,7 @@ uint16_t get_value(RunState& r) {
       m.igifend = 1;
       return u16(p);
     }
-    if (p < 0) read_failed(r);
+    if (p < 0) depth_read_failed(r);
     uint8_t k = static_cast<uint8_t>(p);
     if (m.keep_indices) keep_index(r, k);
     return gif_sample(r, k);
@@ -486,7 +490,7 @@ void read_data_line(RunState& r, int16_t n) {
         m.igifend = 1;
         gif_cut(r);
       }
-      if (p < 0) read_failed(r);
+      if (p < 0) depth_read_failed(r);
       r.depths[static_cast<size_t>(i)] = final_sample[static_cast<uint8_t>(p)];
     }
   }

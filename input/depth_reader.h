@@ -58,6 +58,14 @@ bool find_gif_image(RunState& r, std::FILE* f, const char* cut, const char* name
 uint16_t get_value(RunState& r);
 // Fills r.depths[0..n-1] with the next row, top row first.
 void read_data_line(RunState& r, int16_t n);
+// The endings the depth map readers share, each naming the depth map where the message has a
+// name: "Error reading input file %s\n", "Premature EOF reading input file: %s\n", and
+// "Failed to allocate memory for interlaced image\n".
+[[noreturn]] void depth_read_failed(RunState& r);
+[[noreturn]] void depth_cut_short(RunState& r);
+[[noreturn]] void interlaced_too_large(RunState& r);
+// Ends the run with the size message when the image is wider or taller than 32767 pixels.
+void check_depth_size(RunState& r, uint32_t width, uint32_t height);
 // Takes n samples into the depth range r.zmin/r.zmax, leaving out the adaptive background's.
 void scan_samples(RunState& r, const uint16_t* s, size_t n);
 // The adaptive background substitution on n samples of a row.
