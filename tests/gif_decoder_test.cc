@@ -31,7 +31,7 @@ Decoded decode_stream(const Bytes& data, size_t limit = 1u << 26) {
   GifDecoder d;
   d.file = file_of(data);
   d.name = "pic.gif";
-  d.eof_message = "Premature EOF in GIF input file %s\n";
+  d.kind = "input";
   d.console = con.f;
   EXPECT_EQ(alloc_gif_stacks(d), 0);
   out.init = init_gif_decoder(d);
