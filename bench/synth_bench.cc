@@ -14,6 +14,7 @@
 #include "common/rng.h"
 #include "common/run_state.h"
 #include "common/wrap.h"
+#include "synth/internal.h"
 #include "synth/line_synth.h"
 
 namespace mav {

@@ -16,8 +16,6 @@
 namespace mav::test {
 namespace {
 
-constexpr uint32_t rng_mul = 22695477u;
-
 // The generator's state before the step that leads to `after`.
 uint32_t step_back(uint32_t after) {
   uint32_t inv = rng_mul;  // Newton's iteration for the inverse modulo 2^32
