@@ -213,7 +213,6 @@ TEST_F(DepthReaderTools, TgaRefusalsFromTools) {
   }
 }
 
-#ifdef MAV_HAVE_GIFLIB
 // Red of each pixel's global colour map entry, as giflib reads the file (display order).
 std::vector<uint16_t> giflib_reds(const std::string& path, bool negative) {
   std::vector<uint16_t> v;
@@ -264,9 +263,7 @@ TEST_F(DepthReaderTools, GifFilesReadThroughTheirGlobalMap) {
     }
   }
 }
-#endif
 
-#ifdef MAV_HAVE_GIFLIB
 TEST(DepthReaderGiflib, InterlacedAndPlainImagesComeTopRowFirst) {
   TempDir dir;
   for (int h : {1, 2, 3, 4, 5, 7, 8, 9, 12, 17, 33}) {
@@ -313,7 +310,6 @@ TEST(DepthReaderGiflib, LocalMapAndCommentPlayNoPart) {
   for (uint8_t k : im.pixels) expect.push_back(static_cast<uint16_t>(k * 257));
   EXPECT_EQ(samples, expect);
 }
-#endif
 
 // --- worked examples, built byte by byte ----------------------------------------------------
 

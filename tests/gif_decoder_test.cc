@@ -332,7 +332,6 @@ TEST(GifDecoderCodes, RandomHostileStreamsDecodeRuleByRule) {
   EXPECT_GT(with_bad, 100);
 }
 
-#ifdef MAV_HAVE_GIFLIB
 
 // Offset of the code size byte of the first image of a GIF file.
 size_t image_data_offset(const Bytes& f) {
@@ -408,7 +407,6 @@ TEST(GifDecoderGiflib, LargeRandomImageWithManyClearCodes) {
   EXPECT_EQ(d.bad, 0);
 }
 
-#endif
 
 }  // namespace
 }  // namespace mav::test

@@ -11,9 +11,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef MAV_HAVE_GIFLIB
 #include <gif_lib.h>
-#endif
 
 #include "common/fatal.h"
 #include "common/run_state.h"
@@ -255,7 +253,6 @@ bool read_output(const std::string& path, bool tga, Indexed& out) {
     for (size_t i = 0; i < n; ++i) out.pixels[i] = b[18 + 3 * i];
     return true;
   }
-#ifdef MAV_HAVE_GIFLIB
   int err = 0;
   GifFileType* g = DGifOpenFileName(path.c_str(), &err);
   if (!g) return false;
@@ -268,11 +265,6 @@ bool read_output(const std::string& path, bool tga, Indexed& out) {
   }
   DGifCloseFile(g, &err);
   return ok;
-#else
-  (void)path;
-  (void)out;
-  return false;
-#endif
 }
 
 bool output_complete(const std::string& path, bool tga, int w, int h) {
@@ -325,9 +317,6 @@ class PreviewShows : public PreviewWindow, public ::testing::WithParamInterface<
 
 TEST_P(PreviewShows, WindowAtTheFinalWaitIsTheOutputThroughThePalette) {
   const ShowCase& c = GetParam();
-#ifndef MAV_HAVE_GIFLIB
-  if (!c.tga) GTEST_SKIP() << "giflib is needed to read the GIF output";
-#endif
   write_depth_map(dir.file("in.tga"), c.w, c.h);
   std::string out_name = c.tga ? "out.tga" : "out.gif";
   std::vector<std::string> args = {"in.tga", out_name, "-v"};
