@@ -159,17 +159,6 @@ std::vector<uint8_t> plain_links(const RunState& r, std::vector<Link>* links, st
   return row;
 }
 
-struct Params {
-  uint16_t xres;
-  int32_t zmin, zmax;
-  int16_t field, dispw;
-};
-const Params param_sets[] = {
-    {640, 0, 65280, 2, 10},  {641, 0, 255, 1, 10},     {4000, 0, 65535, 16, 1}, {333, -21760, 65280, 2, 120},
-    {640, 5000, 5000, 2, 10}, {64, 1000, 1020, 1, 7},   {2, 0, 65535, 16, 1},    {640, 65536, 0, 2, 10},
-    {1000, -60000, 65535, 16, 10}, {512, 0, 3, 1, 10},
-};
-
 // The quick search gives the step-by-step answer for every depth value of the tested
 // pixel. The row maxima never cover the tested position itself, so they stay valid while
 // only that position changes.

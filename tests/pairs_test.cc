@@ -90,18 +90,6 @@ TEST(PairAlgorithm, FarthestDepthRowRepeatsWithHalfTheScale) {
   for (int x = 81; x < 640; ++x) EXPECT_EQ(r.odata[size_t(x)], r.odata[size_t(x - 80)]) << x;
 }
 
-// Parameter sets for the table checks and the random rows.
-struct Params {
-  uint16_t xres;
-  int32_t zmin, zmax;
-  int16_t field, dispw;
-};
-const Params param_sets[] = {
-    {640, 0, 65280, 2, 10},   {641, 0, 255, 1, 10},      {4000, 0, 65535, 16, 1}, {333, -21760, 65280, 2, 120},
-    {640, 5000, 5000, 2, 10}, {64, 1000, 1020, 1, 7},    {1, 0, 65535, 16, 1},    {32767, 0, 65535, 16, 1},
-    {32767, 0, 65535, 1, 120}, {640, 65536, 0, 2, 10},
-};
-
 TEST(PairAlgorithm, TableEqualsFormulaForEveryDepth) {
   for (const Params& p : param_sets) {
     RunState r;

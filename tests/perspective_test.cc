@@ -98,17 +98,6 @@ TEST(PerspectiveAlgorithm, NegativePairIsCopiedLikeAnyOther) {
   EXPECT_EQ(r.odata, log.row);
 }
 
-struct Params {
-  uint16_t xres;
-  int32_t zmin, zmax;
-  int16_t field, dispw;
-};
-const Params param_sets[] = {
-    {640, 0, 65280, 2, 10},   {641, 0, 255, 1, 10},    {4000, 0, 65535, 16, 1},  {333, -21760, 65280, 2, 120},
-    {640, 5000, 5000, 2, 10}, {64, 1000, 1020, 1, 7},  {1, 0, 65535, 16, 1},     {640, 0, 10, 2, 10},
-    {640, 65536, 0, 2, 10},   {32767, 0, 65535, 1, 120}, {1001, -60000, 65535, 16, 1},
-};
-
 // Every depth value at a spread of columns (all of them for narrow rows, both ends and the
 // centre always) gives the formula's value through the tables and the quick path.
 TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {

@@ -37,6 +37,22 @@ inline void setup_run(RunState& r, uint16_t xres, int32_t zmin, int32_t zmax, ui
   }
 }
 
+// Generation parameter sets for the table checks and the random rows of every algorithm:
+// usual rows, one and two pixels, the widest row, a zero and a tiny depth range, a range
+// reaching below zero, an inverted range (zmin above zmax), the shortest and the deepest
+// field, and the printed-width extremes.
+struct Params {
+  uint16_t xres;
+  int32_t zmin, zmax;
+  int16_t field, dispw;
+};
+inline constexpr Params param_sets[] = {
+    {640, 0, 65280, 2, 10},   {641, 0, 255, 1, 10},       {4000, 0, 65535, 16, 1},  {333, -21760, 65280, 2, 120},
+    {640, 5000, 5000, 2, 10}, {64, 1000, 1020, 1, 7},     {1, 0, 65535, 16, 1},     {2, 0, 65535, 16, 1},
+    {640, 0, 10, 2, 10},      {512, 0, 3, 1, 10},         {640, 65536, 0, 2, 10},   {1000, -60000, 65535, 16, 10},
+    {1001, -60000, 65535, 16, 1}, {32767, 0, 65535, 16, 1}, {32767, 0, 65535, 1, 120},
+};
+
 // "abcd" as colour indices 'a', 'b', ... and back.
 inline std::vector<uint8_t> letters(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 inline std::string as_letters(const std::vector<uint8_t>& row, size_t n) {
