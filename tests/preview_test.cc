@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,10 @@ struct ModeCase {
   uint16_t xres, yres;
   int16_t driver, mode;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.xres << "x" << c.yres << ": driver " << c.driver << ", mode " << c.mode;
+}
 
 class PreviewMode : public ::testing::TestWithParam<ModeCase> {};
 
@@ -312,6 +317,13 @@ struct ShowCase {
   std::vector<std::string> options;
   int colours, sx, sy;  // the mode's colours; window pixels per image pixel on a 1024 by 768 screen
 };
+
+// A case as failures and the test list show it: "640x480 GIF -c, 16 colours, 1x1".
+void PrintTo(const ShowCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h << (c.tga ? " TGA" : " GIF");
+  for (const std::string& o : c.options) *os << " " << o;
+  *os << ", " << c.colours << " colours, " << c.sx << "x" << c.sy;
+}
 
 class PreviewShows : public PreviewWindow, public ::testing::WithParamInterface<ShowCase> {};
 
