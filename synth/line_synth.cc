@@ -20,18 +20,23 @@ namespace mav {
 
 namespace {
 
+// Eight interleaved copies of the generator, each stepping eight draws at a time, give the
+// generator's sequence without one long chain of steps: copy k starts at the state of draw k
+// and jumps over the draws of the other seven.
+constexpr int lanes = 8;
+constexpr RngJump ahead = rng_jump(lanes);
+void start_lanes(uint32_t state, uint32_t (&s)[lanes]) {
+  for (int k = 0; k < lanes; ++k) s[k] = state = rng_step(state);
+}
+
 // Draws n random numbers in order into out[0..n-1] through f(number) and leaves the
-// generator as n rand() calls would. Eight interleaved copies of the generator, each
-// stepping eight draws at a time, give the same sequence without one long chain of steps.
+// generator as n rand() calls would, through the eight copies.
 template <class F>
 void draw_row(Rng& g, uint8_t* out, int n, F f) {
-  constexpr int lanes = 8;
-  constexpr RngJump ahead = rng_jump(lanes);
   int i = 0;
   if (n >= 2 * lanes) {
     uint32_t s[lanes];
-    uint32_t cur = g.state;
-    for (int k = 0; k < lanes; ++k) s[k] = cur = rng_step(cur);
+    start_lanes(g.state, s);
     for (; i + lanes <= n; i += lanes) {
       for (int k = 0; k < lanes; ++k) out[i + k] = f(rng_value(s[k]));
       g.state = s[lanes - 1];  // the state after draw i + lanes - 1
@@ -55,13 +60,10 @@ inline __m128i mullo_epu32x4(__m128i a, __m128i b) {
 // draws them (eight copies of the generator, here in two vectors of four).
 void draw_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
 #if defined(__SSE2__)
-  constexpr int lanes = 8;
-  constexpr RngJump ahead = rng_jump(lanes);
   int i = 0;
   if (n >= 2 * lanes) {
     uint32_t s[lanes];
-    uint32_t cur = g.state;
-    for (int k = 0; k < lanes; ++k) s[k] = cur = rng_step(cur);
+    start_lanes(g.state, s);
     __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
     const __m128i mul = _mm_set1_epi32(int32_t(ahead.mul)), add = _mm_set1_epi32(int32_t(ahead.add));

@@ -9,6 +9,7 @@ namespace mav {
 
 struct RunState;
 
+// The generation parameters, each set once per run at the point the run driver names.
 // limit = (32767 * density) / 100.
 void set_limit(RunState& r);
 // stripw = xres / stripc (16-bit unsigned division); stripc already checked to be 1..xres.

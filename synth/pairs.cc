@@ -21,14 +21,20 @@ void passes(RunState& r, int16_t width, SepOf sep_of) {
   const bool expand = r.opt.expand != 0;
   uint8_t* od = r.odata.data();
 
+  // The ends of position i's pair; false when either lies outside the row.
+  auto pair_of = [&sep_of, un](int i, int& left, int& right) {
+    const int s = sep_of(i);
+    left = s16(i - (s >> 1));  // >> rounds toward minus infinity, also for negative s
+    right = s16(left + s);
+    return unsigned(left) < un && unsigned(right) < un;
+  };
+  int left = 0, right = 0;
+
   // Left pass: right end to left end, right ends moving strictly left.
   int bound = n, fill_end = 0;
   for (int i = origin - 1; i >= 0; --i) {
-    int s = sep_of(i);
-    int left = s16(i - (s >> 1));  // >> rounds toward minus infinity, also for negative s
-    int right = s16(left + s);
-    if (unsigned(left) >= un || unsigned(right) >= un || right >= bound) continue;
-    uint8_t c = od[right];
+    if (!pair_of(i, left, right) || right >= bound) continue;
+    const uint8_t c = od[right];
     od[left] = c;
     bound = right;
     if (expand) {
@@ -41,11 +47,8 @@ void passes(RunState& r, int16_t width, SepOf sep_of) {
   bound = 0;
   fill_end = n;
   for (int i = origin; i < n; ++i) {
-    int s = sep_of(i);
-    int left = s16(i - (s >> 1));
-    int right = s16(left + s);
-    if (unsigned(left) >= un || unsigned(right) >= un || left <= bound) continue;
-    uint8_t c = od[left];
+    if (!pair_of(i, left, right) || left <= bound) continue;
+    const uint8_t c = od[left];
     od[right] = c;
     bound = left;
     if (expand) {
