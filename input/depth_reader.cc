@@ -4,6 +4,7 @@
 #include "input/depth_reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -292,9 +293,11 @@ void read_tga_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
   uint16_t* out = r.depths.data();
   if (m.ipsize == 1 && m.ftype == 3) {
-    // The grey sample is the byte in the high half (all bits flipped for a negative image);
-    // the adaptive background changes at most one byte value.
-    const uint16_t flip = r.opt.direction != 0 ? 0xFFFF : 0;
+    // The table of a grey byte is the byte in the high half with the bits of sample[0]
+    // flipped (all of them for a negative image), so the rows need no look-up; the adaptive
+    // background changes at most one byte value.
+    const uint16_t flip = m.sample[0];
+    assert(m.sample[255] == static_cast<uint16_t>(0xFF00 ^ flip));
     const int changed = m.changed;
     const uint8_t changed_byte = static_cast<uint8_t>(changed < 0 ? 0 : changed);
     const uint16_t replacement = m.row_sample[changed_byte];
