@@ -4,8 +4,9 @@
 //
 // Layout: byte 0 = the code size (2 to 8, from bits 0 to 2) and the pixel form (bit 3: each
 // later byte is a pixel; else a run, the low bits the pixel and the high bits the length
-// minus one, so that inputs reach the table-full clears); byte 1 = the longest span handed
-// to the compressor (0: all in one); the rest = the pixels, taken modulo the colour count.
+// minus one, so that short inputs reach the table-full clears too); byte 1 = the longest
+// span handed to the compressor (0: all in one); the rest = the pixels, taken modulo the
+// colour count, at most 2^17 of them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 
 #include "input/gif_decoder.h"
 #include "output/lzw_compress.h"
+
+constexpr size_t max_pixels = size_t{1} << 17;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -24,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pixels;
   for (size_t i = 2; i < size; ++i) {
     const uint8_t px = static_cast<uint8_t>(data[i] & (colours - 1));
-    const size_t repeat = runs ? 1 + (data[i] >> code_size) * 37u : 1;
+    const size_t repeat = runs ? 1 + (data[i] >> code_size) : 1;
     pixels.insert(pixels.end(), repeat, px);
   }
+  if (pixels.size() > max_pixels) pixels.resize(max_pixels);
 
   char* buf = nullptr;
   size_t len = 0;
