@@ -15,9 +15,9 @@
 #include <gif_lib.h>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "platform/platform.h"
-#include "platform/preview.h"
+#include "cli/preview.h"
 #include "tests/display_support.h"
 #include "tests/support.h"
 

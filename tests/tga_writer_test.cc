@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
-#include "output/line_pipeline.h"
+#include "run_state.h"
+#include "output/tga_writer.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
 
