@@ -28,19 +28,23 @@ void passes(RunState& r, int16_t width, SepOf sep_of) {
     right = s16(left + s);
     return unsigned(left) < un && unsigned(right) < un;
   };
+  // Gives `to` the colour of `from`; with -e the positions gap_lo .. gap_hi - 1 (between
+  // `to` and the end written before it) take it too.
+  auto copy = [od, expand](int from, int to, int gap_lo, int gap_hi) {
+    const uint8_t c = od[from];
+    od[to] = c;
+    if (expand)
+      for (int x = gap_lo; x < gap_hi; ++x) od[x] = c;
+  };
   int left = 0, right = 0;
 
   // Left pass: right end to left end, right ends moving strictly left.
   int bound = n, fill_end = 0;
   for (int i = origin - 1; i >= 0; --i) {
     if (!pair_of(i, left, right) || right >= bound) continue;
-    const uint8_t c = od[right];
-    od[left] = c;
+    copy(right, left, left + 1, fill_end);
     bound = right;
-    if (expand) {
-      for (int x = left + 1; x < fill_end; ++x) od[x] = c;
-      fill_end = left;
-    }
+    fill_end = left;
   }
   // Right pass: left end to right end, left ends moving strictly right. The bound starts
   // at 0, so a pair that starts at position 0 is never used here.
@@ -48,13 +52,9 @@ void passes(RunState& r, int16_t width, SepOf sep_of) {
   fill_end = n;
   for (int i = origin; i < n; ++i) {
     if (!pair_of(i, left, right) || left <= bound) continue;
-    const uint8_t c = od[left];
-    od[right] = c;
+    copy(left, right, fill_end + 1, right);
     bound = left;
-    if (expand) {
-      for (int x = fill_end + 1; x < right; ++x) od[x] = c;
-      fill_end = right;
-    }
+    fill_end = right;
   }
 }
 
