@@ -20,8 +20,9 @@ namespace {
 
 constexpr char TAGstr[] = "Zorvane";
 
-// The negative image (-d): every sample turned upside down.
-uint16_t oriented(const RunState& r, uint16_t s) { return r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s; }
+// The negative image (-n) turns every sample upside down: 65535 - s is s with all 16 bits
+// flipped, so a sample is its stored value XOR this mask.
+uint16_t negative_mask(const RunState& r) { return r.opt.direction != 0 ? uint16_t{0xFFFF} : uint16_t{0}; }
 
 // Sample of a colour-mapped pixel: one byte of its entry in both halves; an index the map
 // does not hold reads as zero bytes.
@@ -43,7 +44,7 @@ void make_samples(RunState& r) {
       s = m.icmsize == 3 ? mapped_sample(m, k, 3, 2) : mapped_sample(m, k, 2, 0);
     else
       s = static_cast<uint16_t>(k << 8);
-    m.sample[k] = oriented(r, s);
+    m.sample[k] = static_cast<uint16_t>(s ^ negative_mask(r));
   }
 }
 
@@ -54,8 +55,8 @@ void make_samples(RunState& r) {
 [[noreturn]] void bad_pixel_size(RunState& r) { error(r, "Invalid color map byte count, %i\n", int{r.in.ipsize}); }
 
 // Sample of a two- or three-byte TGA pixel (blue, the first of three, plays no part).
-inline uint16_t wide_sample(const RunState& r, const uint8_t* p, size_t bytes) {
-  return oriented(r, le16(p + (bytes - 2)));
+inline uint16_t wide_sample(const uint8_t* p, size_t bytes, uint16_t mask) {
+  return static_cast<uint16_t>(le16(p + (bytes - 2)) ^ mask);
 }
 
 // Passes the samples of the next `count` TGA pixels, in file order, to f(block, k): k samples
@@ -155,8 +156,9 @@ void scan_tga(RunState& r) {
       if (seen[v]) scan_sample(r, m.sample[v]);
   } else if (count > 0) {
     const size_t bytes = m.ipsize;
-    for_tga_blocks(r, static_cast<size_t>(count), [&r, bytes](const uint8_t* p, size_t k) {
-      for (size_t i = 0; i < k; ++i, p += bytes) scan_sample(r, wide_sample(r, p, bytes));
+    const uint16_t mask = negative_mask(r);
+    for_tga_blocks(r, static_cast<size_t>(count), [&r, bytes, mask](const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; ++i, p += bytes) scan_sample(r, wide_sample(p, bytes, mask));
     });
   }
   seek_input(r, m.first_pixel);
@@ -293,11 +295,10 @@ void read_tga_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
   uint16_t* out = r.depths.data();
   if (m.ipsize == 1 && m.ftype == 3) {
-    // The table of a grey byte is the byte in the high half with the bits of sample[0]
-    // flipped (all of them for a negative image), so the rows need no look-up; the adaptive
-    // background changes at most one byte value.
-    const uint16_t flip = m.sample[0];
-    assert(m.sample[255] == static_cast<uint16_t>(0xFF00 ^ flip));
+    // The table of a grey byte is the byte in the high half XOR the negative mask, so the
+    // rows need no look-up; the adaptive background changes at most one byte value.
+    const uint16_t flip = negative_mask(r);
+    assert(m.sample[0] == flip && m.sample[255] == static_cast<uint16_t>(0xFF00 ^ flip));
     const int changed = m.changed;
     const uint8_t changed_byte = static_cast<uint8_t>(changed < 0 ? 0 : changed);
     const uint16_t replacement = m.row_sample[changed_byte];
@@ -320,8 +321,9 @@ void read_tga_line(RunState& r, int16_t n) {
     });
   } else {
     const size_t bytes = m.ipsize;
-    for_tga_blocks(r, static_cast<size_t>(n), [&r, &out, bytes](const uint8_t* p, size_t k) {
-      for (size_t i = 0; i < k; ++i, p += bytes) out[i] = adapt_sample(r, wide_sample(r, p, bytes));
+    const uint16_t mask = negative_mask(r);
+    for_tga_blocks(r, static_cast<size_t>(n), [&r, &out, bytes, mask](const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; ++i, p += bytes) out[i] = adapt_sample(r, wide_sample(p, bytes, mask));
       out += k;
     });
   }
