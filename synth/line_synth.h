@@ -9,15 +9,11 @@ namespace mav {
 
 struct RunState;
 
-// The generation parameters, each set once per run at the point the run driver names.
-// limit = (32767 * density) / 100.
-void set_limit(RunState& r);
-// stripw = xres / stripc (16-bit unsigned division); stripc already checked to be 1..xres.
-void set_stripw(RunState& r);
-// point_max = yres >> 6.
-void set_point_max(RunState& r);
-// num, den and scale from zmin, zmax, field, xres and dispw.
-void set_num_den_scale(RunState& r);
+// The generation parameters, each set once per run at the point the run driver names:
+void set_limit(RunState& r);          // limit = (32767 * density) / 100
+void set_stripw(RunState& r);         // stripw = xres / stripc (16-bit unsigned), stripc checked 1..xres
+void set_point_max(RunState& r);      // point_max = yres >> 6
+void set_num_den_scale(RunState& r);  // num, den and scale from zmin, zmax, field, xres and dispw
 
 // Makes odata[0..width-1] from depths (rotating depths in place when dshift is set).
 // depths and odata (and same for algorithm 3) hold at least `width` entries.
