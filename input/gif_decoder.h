@@ -1,6 +1,7 @@
 // GIF LZW decoder: one pixel index per call from the image data of one GIF image.
 // A GifDecoder value holds all of one instance's state; the depth map and the background
-// map each own one, differing only in file, name and end-of-file message.
+// map each own one, differing only in file, name and the word for the file in the
+// end-of-file message.
 #pragma once
 #include <cstdint>
 #include <cstdio>
