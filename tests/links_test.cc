@@ -166,15 +166,12 @@ TEST(LineOfSight, QuickSearchEqualsStepsForEveryDepth) {
   std::mt19937 gen(5);
   for (const Params& p : param_sets) {
     RunState r;
-    r.opt.algorithm = 3;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
-    setup_run(r, p.xres, p.zmin, p.zmax);
+    setup_params(r, 3, p);
     int16_t n = int16_t(p.xres);
     prepare_synth(r, n);
     for (int y : {3, 20}) {
-      r.depths = scene_row(n, y, 24, uint16_t(std::clamp<int32_t>(p.zmin, 0, 65535)),
-                           uint16_t(std::clamp<int32_t>(p.zmax, 0, 65535)));
+      r.depths = scene_row(n, y, 24, p.lo(),
+                           p.hi());
       build_row_maxima(r, n);
       const int positions[] = {0, n - 1, n / 2, n / 3, int(gen() % uint32_t(n))};
       for (int i : positions) {
@@ -199,14 +196,11 @@ TEST(LinkAlgorithm, RandomRowsMatchThePlainVersionAndKeepTheirLinks) {
   for (int round = 0; round < 300; ++round) {
     const Params& p = param_sets[size_t(round) % std::size(param_sets)];
     RunState r;
-    r.opt.algorithm = 3;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
-    setup_run(r, p.xres, p.zmin, p.zmax);
+    setup_params(r, 3, p);
     int16_t n = int16_t(p.xres);
     if (round % 2 == 0) {
-      r.depths = scene_row(n, int(gen() % 24), 24, uint16_t(std::clamp<int32_t>(p.zmin, 0, 65535)),
-                           uint16_t(std::clamp<int32_t>(p.zmax, 0, 65535)));
+      r.depths = scene_row(n, int(gen() % 24), 24, p.lo(),
+                           p.hi());
     } else {
       // Now and then a depth above zmax, as the adaptive background's substitute can be.
       for (auto& d : r.depths)

@@ -93,9 +93,7 @@ TEST(PairAlgorithm, FarthestDepthRowRepeatsWithHalfTheScale) {
 TEST(PairAlgorithm, TableEqualsFormulaForEveryDepth) {
   for (const Params& p : param_sets) {
     RunState r;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
-    setup_run(r, p.xres, p.zmin, p.zmax);
+    setup_params(r, 2, p);
     prepare_synth(r, int16_t(p.xres));
     for (uint32_t v = 0; v < 65536; ++v)
       ASSERT_EQ(r.synth.sep[v], pair_separation(r, uint16_t(v))) << v << " xres " << p.xres << " zmin " << p.zmin;
@@ -146,11 +144,9 @@ TEST(PairAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
     const Params& p = param_sets[size_t(round) % std::size(param_sets)];
     uint16_t width = uint16_t(std::min<int>(p.xres, 1 + int(gen() % 900)));
     RunState r;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
     r.opt.expand = int16_t(gen() % 2);
     r.opt.origin = int16_t(gen() % 3 == 0 ? 0 : gen() % width);
-    setup_run(r, width, p.zmin, p.zmax);
+    setup_params(r, 2, p, width);
     r.depths = random_depths(gen, width, p.zmin, p.zmax);
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<int16_t> sep(width);

@@ -104,10 +104,7 @@ TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
   long checked = 0;
   for (const Params& p : param_sets) {
     RunState r;
-    r.opt.algorithm = 4;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
-    setup_run(r, p.xres, p.zmin, p.zmax);
+    setup_params(r, 4, p);
     int n = p.xres;
     prepare_synth(r, int16_t(n));
     std::vector<int> cols;
@@ -153,14 +150,11 @@ TEST(PerspectiveAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
     const Params& p = param_sets[size_t(round) % std::size(param_sets)];
     uint16_t width = uint16_t(std::min<int>(p.xres, 1 + int(gen() % 700)));
     RunState r;
-    r.opt.algorithm = 4;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
     r.opt.expand = int16_t(gen() % 2);
     r.opt.origin = int16_t(gen() % 3 == 0 ? 0 : gen() % width);
-    setup_run(r, p.xres, p.zmin, p.zmax);  // the centre column follows xres, the row may be shorter
-    r.depths = scene_row(width, int(gen() % 24), 24, uint16_t(std::clamp<int32_t>(p.zmin, 0, 65535)),
-                         uint16_t(std::clamp<int32_t>(p.zmax, 0, 65535)));
+    setup_params(r, 4, p);  // the centre column follows xres, the row may be shorter
+    r.depths = scene_row(width, int(gen() % 24), 24, p.lo(),
+                         p.hi());
     r.odata.resize(width);
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<int16_t> sep(width);
