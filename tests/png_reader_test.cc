@@ -282,6 +282,7 @@ TEST_F(PngReaderTools, DamagedFilesEndTheScanWithTheDecodersReason) {
       {"cut before the IHDR CRC", cut(good, 31), "end of stream", false},
       {"cut in the image data", cut(good, idat + 20), "end of stream", true},
       {"cut before IEND", cut(good, good.size() - 12), "end of stream", true},
+      {"cut in the IEND CRC", cut(good, good.size() - 2), "end of stream", true},
       {"interlaced, cut in the image data", cut(interlaced, interlaced.size() - 40), "end of stream", true},
   };
   for (const Case& c : cases) {
@@ -295,6 +296,13 @@ TEST_F(PngReaderTools, DamagedFilesEndTheScanWithTheDecodersReason) {
   DepthRun too_large(with_chunk_data(good, "IHDR", huge));
   ASSERT_EQ(too_large.header(), 1);
   EXPECT_EQ(too_large.con.text(), "ERROR: Image size 40000 x 7 exceeds 32767 x 32767\n");
+  // The widest valid header, whose rows libspng cannot even count, is refused by its size too.
+  Bytes widest = ihdr_data;
+  put_be32(widest.data(), 0x7FFFFFFF);
+  widest[9] = 6;  // true colour with alpha: 8 bytes a pixel
+  DepthRun too_wide(with_chunk_data(good, "IHDR", widest));
+  ASSERT_EQ(too_wide.header(), 1);
+  EXPECT_EQ(too_wide.con.text(), "ERROR: Image size 2147483647 x 7 exceeds 32767 x 32767\n");
 }
 
 // A grey PNG of 1 bit a pixel, every pixel 0, Adam7-interlaced, with only the first `keep`
