@@ -14,7 +14,6 @@
 #include "output/line_pipeline.h"
 #include "output/png_writer.h"
 #include "output/tga_writer.h"
-#include "cli/preview.h"
 #include "synth/line_synth.h"
 
 namespace mav {

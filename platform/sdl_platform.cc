@@ -219,6 +219,13 @@ void push_key(Screen& s, int key) {
   ++s.key_count;
 }
 
+int pop_key(Screen& s) {
+  const int k = s.keys[s.key_head];
+  s.key_head = (s.key_head + 1) % key_buffer_size;
+  --s.key_count;
+  return k;
+}
+
 bool modifier_key(SDL_Keycode k) {
   switch (k) {
     case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT: case SDLK_RALT:
@@ -252,6 +259,14 @@ void pump(Machine& m) {
         s.redraw = true;
     }
   }
+}
+
+// Brings the window up to date: shows the rows drawn, takes its events (keys, closing,
+// exposure), then shows what an exposure asked to redraw.
+void refresh(Machine& m) {
+  present(m.screen, m.sdl);
+  pump(m);
+  present(m.screen, m.sdl);
 }
 
 void sdl_closegraph(void* self) {
@@ -304,8 +319,7 @@ void sdl_initgraph(void* self, int16_t* driver, int16_t* mode, const char*) {
   s.open = true;
   s.key_count = 0;
   redraw_all(s, m.sdl);
-  pump(m);
-  present(s, m.sdl);
+  refresh(m);
 }
 
 int16_t sdl_graphresult(void* self) { return machine(self)->result; }
@@ -337,33 +351,21 @@ void sdl_putpixel(void* self, int16_t x, int16_t y, int16_t colour) {
 
 int sdl_kbhit(void* self) {
   Machine& m = *machine(self);
-  Screen& s = m.screen;
-  if (s.open) {
-    present(s, m.sdl);
-    pump(m);
-    present(s, m.sdl);
-    return s.key_count > 0 ? 1 : 0;
-  }
-  return m.terminal ? terminal_kbhit() : 0;
+  if (!m.screen.open) return m.terminal ? terminal_kbhit() : 0;
+  refresh(m);
+  return m.screen.key_count > 0 ? 1 : 0;
 }
 
 int sdl_getch(void* self) {
   Machine& m = *machine(self);
   Screen& s = m.screen;
-  if (s.open) {
-    present(s, m.sdl);
-    pump(m);
-    while (s.key_count == 0) {
-      sleep_ms(5);
-      pump(m);
-      present(s, m.sdl);
-    }
-    int k = s.keys[s.key_head];
-    s.key_head = (s.key_head + 1) % key_buffer_size;
-    --s.key_count;
-    return k;
+  if (!s.open) return m.terminal ? terminal_getch() : 0;
+  refresh(m);
+  while (s.key_count == 0) {
+    sleep_ms(5);
+    refresh(m);
   }
-  return m.terminal ? terminal_getch() : 0;
+  return pop_key(s);
 }
 
 // The speaker: an SDL audio device fed from a queue. A delay queues its length of the tone
