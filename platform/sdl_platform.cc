@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -90,6 +91,7 @@ struct Speaker {
   uint16_t hertz = 0;
   int64_t phase = 0;  // position in the square wave's cycle, in units of 1/rate cycles
   std::vector<int16_t> samples;
+  std::chrono::steady_clock::time_point due{};  // when the last delay is to end
 };
 
 struct Machine {
@@ -370,7 +372,9 @@ int sdl_getch(void* self) {
 
 // The speaker: an SDL audio device fed from a queue. A delay queues its length of the tone
 // then in force (silence after nosound) and sleeps as long, so the tones keep their lengths.
-constexpr int lead_ms = 40;
+// The queue starts with lead_ms of silence, which the sleeps never use up: a busy machine may
+// wake the program late, by up to that much at each delay, without a gap in the sound.
+constexpr int lead_ms = 100;
 
 void open_speaker(Machine& m) {
   Speaker& sp = m.speaker;
@@ -391,8 +395,8 @@ void open_speaker(Machine& m) {
     return;
   }
   sp.buffer_ms = have.freq > 0 ? static_cast<int>(1000 * static_cast<int64_t>(have.samples) / have.freq) + 1 : 20;
-  // A little silence ahead keeps the queue from running dry between one delay and the next
-  // tone, so the tones follow one another without gaps.
+  // The silence ahead keeps the queue from running dry between one delay and the next tone,
+  // so the tones follow one another without gaps.
   sp.samples.assign(static_cast<size_t>(sp.rate) * lead_ms / 1000, 0);
   m.sdl.QueueAudio(sp.device, sp.samples.data(), static_cast<Uint32>(sp.samples.size() * sizeof(int16_t)));
   m.sdl.PauseAudioDevice(sp.device, 0);
@@ -435,6 +439,16 @@ void sdl_delay(void* self, uint16_t ms) {
       while (sp.phase >= sp.rate) sp.phase -= sp.rate;
     }
     m.sdl.QueueAudio(sp.device, sp.samples.data(), static_cast<Uint32>(n * sizeof(int16_t)));
+    // Each delay ends `ms` after the end the last one was due, not after this one began: the
+    // time lost in waking up does not add up from delay to delay, so the queue keeps its lead
+    // over the device. Only a delay that starts later than the lead (the first, or one after a
+    // stall) counts from now.
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    if (sp.due < now - milliseconds(lead_ms)) sp.due = now;
+    sp.due += milliseconds(ms);
+    if (sp.due > now) sleep_ms(static_cast<uint16_t>(std::chrono::ceil<milliseconds>(sp.due - now).count()));
+    return;
   }
   sleep_ms(ms);
 }
