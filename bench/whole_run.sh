@@ -6,14 +6,18 @@
 #   mav scene.tga out.gif           the default run
 #   mav scene.tga out.tga -t        TGA output
 #   mav scene.tga out.gif -a3       constraint linking
+#   mav scene.tga out.gif -c        random 16-colour background
+#   mav scene.tga out.gif -mbg.gif  a non-interlaced GIF background map (the scene in grey)
 #   giflib_encode_bench             giflib encoding 4000 x 3000 random 0/255 pixels
 #   pamstereogram scene.pgm         Netpbm's stereogram, writing PAM
 #   pamstereogram | pamtogif        the same, written as GIF
 # and checks the size of mav's GIF against giflib's for the same random pixels, and the peak
 # memory of 4000 x 1000 against 4000 x 20000 runs.
-# Goals: default GIF run <= 1.5 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
-# -a3 no slower than pamstereogram alone; GIF size within 1% of giflib's for the same pixels;
-# peak memory <= 4 MB and the same (within 10%) for 1000 and 20000 rows.
+# Goals: default GIF run <= 0.7 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
+# -c <= 1.6 x and -m <= 2.5 x the giflib encode; -a3 <= 0.5 x pamstereogram alone; GIF size
+# within 1% of giflib's for the same pixels; peak memory <= 4 MB and the same (within 10%) for
+# 1000 and 20000 rows. The machine's core count is printed with the figures (mav makes rows on
+# other threads while it compresses; taskset -c 0,1 bench/whole_run.sh shows 2 cores).
 #
 # Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
 # Needs the Debian packages of scripts/setup.sh (cmake, g++, libgif-dev, libbenchmark-dev,
@@ -51,6 +55,7 @@ scene() {  # width height output (ImageMagick allows up to 16384 rows)
 }
 scene $W $H scene.tga
 convert scene.tga scene.pgm
+convert scene.tga -interlace none bg.gif
 
 # Runs a command RUNS times; prints "<median seconds> <peak KB>" (the largest peak of the runs).
 # Wall time from the clock around the run (nanoseconds), peak memory from /usr/bin/time -v.
@@ -77,6 +82,8 @@ run() {  # key command...
 run gif "$MAV" scene.tga out.gif
 run tga "$MAV" scene.tga out.tga -t
 run a3 "$MAV" scene.tga out3.gif -a3
+run c "$MAV" scene.tga outc.gif -c
+run m "$MAV" scene.tga outm.gif -mbg.gif
 run giflib "$GIFLIB" giflib.gif
 run pam pamstereogram scene.pgm
 run pipe sh -c 'pamstereogram scene.pgm 2>/dev/null | pamtogif > pipe.gif 2>/dev/null'
@@ -86,10 +93,12 @@ row() {  # key label
   awk -v t="${T[$1]}" -v m="${M[$1]}" -v px=$px -v label="$2" \
     'BEGIN {printf "%-34s %8.3f s %8.1f Mpx/s %8.2f MB\n", label, t, px / t / 1e6, m / 1024}'
 }
-echo "4000 x 3000, median of $RUNS runs (wall time), peak resident memory"
+echo "4000 x 3000, median of $RUNS runs (wall time), peak resident memory, $(nproc) cores"
 row gif "mav scene.tga out.gif"
 row tga "mav scene.tga out.tga -t"
 row a3 "mav scene.tga out.gif -a3"
+row c "mav scene.tga out.gif -c"
+row m "mav scene.tga out.gif -mbg.gif"
 row giflib "giflib encode (random 0/255)"
 row pam "pamstereogram (PAM)"
 row pipe "pamstereogram | pamtogif"
@@ -101,9 +110,13 @@ echo
 r1=$(ratio "${T[gif]}" "${T[giflib]}")
 r2=$(ratio "${T[gif]}" "${T[pipe]}")
 r3=$(ratio "${T[a3]}" "${T[pam]}")
-echo "default GIF run / giflib encode:          $r1 (goal <= 1.5: $(verdict "$r1" 1.5))"
+r4=$(ratio "${T[c]}" "${T[giflib]}")
+r5=$(ratio "${T[m]}" "${T[giflib]}")
+echo "default GIF run / giflib encode:          $r1 (goal <= 0.7: $(verdict "$r1" 0.7))"
 echo "default GIF run / pamstereogram|pamtogif: $r2 (goal <= 0.25: $(verdict "$r2" 0.25))"
-echo "-a3 run / pamstereogram:                  $r3 (goal <= 1.0: $(verdict "$r3" 1.0))"
+echo "-c run / giflib encode:                   $r4 (goal <= 1.6: $(verdict "$r4" 1.6))"
+echo "-m run / giflib encode:                   $r5 (goal <= 2.5: $(verdict "$r5" 2.5))"
+echo "-a3 run / pamstereogram:                  $r3 (goal <= 0.5: $(verdict "$r3" 0.5))"
 
 # The same random pixels through both GIF encoders.
 "$GIFLIB" giflib.gif >/dev/null

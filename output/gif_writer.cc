@@ -8,6 +8,8 @@
 #include "common/run_state.h"
 #include "common/wrap.h"
 #include "output/line_pipeline.h"
+#include "output/row_ahead.h"
+#include "platform/platform.h"
 
 namespace mav {
 
@@ -68,7 +70,21 @@ void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, 
     std::fputc(0, fp);  // no local colour map, not interlaced
     std::fputc(InitCodeSize, fp);
 
-    if (GetPixel == &get_pix && static_cast<size_t>(u16(g.Width)) <= r.odata.size()) {
+    RowsAhead ahead;
+    if (GetPixel == &get_pix && start_rows_ahead(ahead, r, g.Width, g.Height)) {
+      int16_t y = 0;
+      status = compress_spans(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, [&](const uint8_t*& p) -> size_t {
+        if (y >= g.Height) return 0;
+        show_progress(r, y);
+        const AheadRow& row = take_row(ahead, y);
+        abort_test(r);
+        if (r.opt.display != 0)
+          for (uint16_t i = 0; i < r.xres; ++i) putpixel(r.plat, s16(i), y, row.bytes[i]);
+        ++y;
+        p = row.bytes.data();
+        return row.bytes.size();
+      });
+    } else if (GetPixel == &get_pix && static_cast<size_t>(u16(g.Width)) <= r.odata.size()) {
       // The first pixel of each row comes from get_pix, which makes the row; the rest of
       // the row is read straight from odata, exactly what get_pix would answer for it. The
       // traversal is moved past those pixels at once.

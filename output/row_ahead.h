@@ -1,0 +1,63 @@
+// Rows made ahead: while the writer compresses and writes row y, another thread reads the depth
+// rows and makes the output rows after it (the line step's make_row), into a small ring of row
+// buffers, so memory stays flat in the height. Everything a run shows stays with the writer's
+// thread, in row order: the progress line, the preview and the Escape test; what making a row
+// prints (a reader's message, an error) is held with the row and printed when the writer
+// reaches it, and an error in row y ends the run there, after rows 0 to y - 1 were written, as
+// it does when the rows are made in line.
+#pragma once
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mav {
+
+struct RunState;
+
+// One row made ahead, and how making it went.
+struct AheadRow {
+  std::vector<uint8_t> bytes;  // the row's colour indices (odata as make_row left it)
+  std::string text;            // what making it printed
+  bool ended = false;          // making it ended the run (ExitRequest with `code`)
+  int code = 0;
+  std::exception_ptr failure;  // any other exception from making it
+};
+
+struct RowsAhead {
+  RunState* run = nullptr;
+  int16_t width = 0, height = 0;
+  std::FILE* held = nullptr;  // the worker's console while it runs (a temporary file)
+  std::FILE* depth_console = nullptr, *map_console = nullptr;  // the decoders' consoles, restored at the end
+  std::array<AheadRow, 4> ring;
+  std::mutex m;
+  std::condition_variable cv;
+  int16_t made = 0;     // rows finished by the worker (guarded by m)
+  int16_t current = 0;  // the row the writer holds; the rows before it are free (guarded by m)
+  bool stop = false;    // the writer asks the worker to end (guarded by m)
+  std::thread worker;
+  RowsAhead() = default;
+  RowsAhead(const RowsAhead&) = delete;
+  RowsAhead& operator=(const RowsAhead&) = delete;
+  ~RowsAhead();
+};
+
+// Processors this process may run on (at least 1).
+unsigned usable_cores();
+// Starts the worker on rows 0 to height - 1 of r, `width` pixels each, when another processor
+// is there to run it; false, with nothing started, on one processor or when the worker's
+// console cannot be made: the rows are then made in line.
+bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height);
+// Row y (asked for in order, each once) as the worker made it, waiting for it; the row before
+// is given back to the worker. What making it printed goes to the run's console first; when
+// it ended the run, the worker is stopped and the run ends as it would have there.
+const AheadRow& take_row(RowsAhead& a, int16_t y);
+// Stops the worker, waits for it, and gives the run back its own console.
+void stop_rows_ahead(RowsAhead& a);
+
+}  // namespace mav
