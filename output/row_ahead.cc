@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "output/line_pipeline.h"
 #include "platform/platform.h"
 
@@ -65,7 +65,27 @@ void work(RowsAhead& a) {
   set_thread_console(nullptr);
 }
 
+const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
+  RowsAhead& a = *static_cast<RowsAhead*>(s.context);
+  if (y == 0) a.started = start_rows_ahead(a, r, s.width, s.height);
+  show_progress(r, y);
+  if (!a.started) {
+    line_step(r, y, s.width, s.preview);
+    return r.odata.data();
+  }
+  const AheadRow& row = take_row(a, y);
+  show_row(r, y, s.width, s.preview, row.bytes.data());
+  return row.bytes.data();
+}
+
 }  // namespace
+
+RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height, RowPreview preview) {
+  RowSource s = line_source(width, height, preview);
+  s.make = ahead_row;
+  s.context = &a;
+  return s;
+}
 
 unsigned usable_cores() {
 #ifdef __linux__

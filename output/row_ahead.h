@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "output/line_pipeline.h"
+
 namespace mav {
 
 struct RunState;
@@ -30,6 +32,7 @@ struct AheadRow {
 };
 
 struct RowsAhead {
+  bool started = false;  // the worker makes the rows (else the line step, in line)
   RunState* run = nullptr;
   int16_t width = 0, height = 0;
   std::FILE* held = nullptr;  // the worker's console while it runs (a temporary file)
@@ -46,6 +49,12 @@ struct RowsAhead {
   RowsAhead& operator=(const RowsAhead&) = delete;
   ~RowsAhead();
 };
+
+// The rows of a run as line_source gives them, made ahead by a worker in `a` (which must outlive
+// the source) when start_rows_ahead starts one at the first row, else by the line step in
+// line. The writer's thread shows the progress line, then the row in the preview and the
+// Escape test in `preview`'s order, as the line step does.
+RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height, RowPreview preview);
 
 // Processors this process may run on (at least 1).
 unsigned usable_cores();

@@ -13,7 +13,7 @@
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "output/row_ahead.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
