@@ -30,15 +30,35 @@ void take_held_text(std::FILE* held, std::string& text) {
   std::rewind(held);
 }
 
+// Waits until ready() holds: a short spin, as the other side is usually about to get there,
+// then a sleep on the condition variable.
+template <class Ready>
+void wait_for(RowsAhead& a, Ready ready) {
+  for (int i = 0; i < 4000; ++i) {
+    if (ready()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::unique_lock lock(a.m);
+  a.cv.wait(lock, ready);
+}
+
+// Sets `value` to v with the lock held (a side about to sleep sees it), and wakes the other.
+void publish(RowsAhead& a, std::atomic<int>& value, int v) {
+  {
+    std::lock_guard lock(a.m);
+    value.store(v);
+  }
+  a.cv.notify_all();
+}
+
 void work(RowsAhead& a) {
   RunState& r = *a.run;
   set_thread_console(a.held);
   for (int16_t y = 0; y < a.height; ++y) {
-    {
-      std::unique_lock lock(a.m);
-      a.cv.wait(lock, [&] { return a.stop || y - a.current < ring_rows; });
-      if (a.stop) break;
-    }
+    wait_for(a, [&] { return a.stop.load() || y - a.current.load() < ring_rows; });
+    if (a.stop.load()) break;
     AheadRow& row = a.ring[static_cast<size_t>(y % ring_rows)];
     row.text.clear();
     row.ended = false;
@@ -55,11 +75,7 @@ void work(RowsAhead& a) {
     }
     take_held_text(a.held, row.text);
     const bool last = row.ended || row.failure;
-    {
-      std::lock_guard lock(a.m);
-      a.made = static_cast<int16_t>(y + 1);
-    }
-    a.cv.notify_all();
+    publish(a, a.made, y + 1);
     if (last) break;
   }
   set_thread_console(nullptr);
@@ -119,12 +135,8 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
 
 const AheadRow& take_row(RowsAhead& a, int16_t y) {
   RunState& r = *a.run;
-  {
-    std::unique_lock lock(a.m);
-    a.current = y;
-    a.cv.notify_all();
-    a.cv.wait(lock, [&] { return a.made > y; });
-  }
+  publish(a, a.current, y);
+  wait_for(a, [&] { return a.made.load() > y; });
   const AheadRow& row = a.ring[static_cast<size_t>(y % ring_rows)];
   if (!row.text.empty()) std::fwrite(row.text.data(), 1, row.text.size(), r.out);
   if (row.ended || row.failure) {
@@ -141,7 +153,7 @@ void stop_rows_ahead(RowsAhead& a) {
   if (a.worker.joinable()) {
     {
       std::lock_guard lock(a.m);
-      a.stop = true;
+      a.stop.store(true);
     }
     a.cv.notify_all();
     a.worker.join();

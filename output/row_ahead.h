@@ -7,6 +7,7 @@
 // it does when the rows are made in line.
 #pragma once
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -37,12 +38,14 @@ struct RowsAhead {
   int16_t width = 0, height = 0;
   std::FILE* held = nullptr;  // the worker's console while it runs (a temporary file)
   std::FILE* depth_console = nullptr, *map_console = nullptr;  // the decoders' consoles, restored at the end
-  std::array<AheadRow, 4> ring;
+  std::array<AheadRow, 8> ring;
+  // Each side waits for the other by looking at these for a few microseconds, then sleeps on
+  // cv; they change with m held, so that a sleeper is always woken.
   std::mutex m;
   std::condition_variable cv;
-  int16_t made = 0;     // rows finished by the worker (guarded by m)
-  int16_t current = 0;  // the row the writer holds; the rows before it are free (guarded by m)
-  bool stop = false;    // the writer asks the worker to end (guarded by m)
+  std::atomic<int> made{0};      // rows finished by the worker
+  std::atomic<int> current{0};   // the row the writer holds; the rows before it are free
+  std::atomic<bool> stop{false};  // the writer asks the worker to end
   std::thread worker;
   RowsAhead() = default;
   RowsAhead(const RowsAhead&) = delete;
