@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "common/fatal.h"
+#include "common/wrap.h"
+#include "input/depth_reader.h"
+#include "synth/line_synth.h"
 #include "run_state.h"
 #include "output/line_pipeline.h"
 #include "platform/platform.h"
@@ -17,16 +20,19 @@ namespace mav {
 
 namespace {
 
-constexpr int16_t ring_rows = static_cast<int16_t>(std::tuple_size_v<decltype(RowsAhead::ring)>);
+constexpr int ring_rows = static_cast<int>(std::tuple_size_v<decltype(RowsAhead::ring)>);
 
-// What the worker printed since the last row, moved into `text`; the file starts over.
+AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring_rows)]; }
+
+// What a thread printed since the last row, added to `text`; the file starts over.
 void take_held_text(std::FILE* held, std::string& text) {
   std::fflush(held);
   const long n = std::ftell(held);
   if (n <= 0) return;
-  text.resize(static_cast<size_t>(n));
+  const size_t at = text.size();
+  text.resize(at + static_cast<size_t>(n));
   std::rewind(held);
-  text.resize(std::fread(text.data(), 1, text.size(), held));
+  text.resize(at + std::fread(text.data() + at, 1, static_cast<size_t>(n), held));
   std::rewind(held);
 }
 
@@ -44,8 +50,9 @@ void wait_for(RowsAhead& a, Ready ready) {
   a.cv.wait(lock, ready);
 }
 
-// Sets `value` to v with the lock held (a side about to sleep sees it), and wakes the other.
-void publish(RowsAhead& a, std::atomic<int>& value, int v) {
+// Sets `value` to v with the lock held (a side about to sleep sees it), and wakes the others.
+template <class T>
+void publish(RowsAhead& a, std::atomic<T>& value, T v) {
   {
     std::lock_guard lock(a.m);
     value.store(v);
@@ -53,32 +60,119 @@ void publish(RowsAhead& a, std::atomic<int>& value, int v) {
   a.cv.notify_all();
 }
 
-void work(RowsAhead& a) {
+// Runs a step of making a row; an ending or exception is kept with the row. False when so.
+template <class Step>
+bool kept(AheadRow& row, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const ExitRequest& e) {
+    row.ended = true;
+    row.code = e.code;
+  } catch (...) {
+    row.failure = std::current_exception();
+  }
+  return false;
+}
+
+// The part of the line step after the seed row, on row state s: the shifts, the separation and
+// the index triangles; odata is left in the slot.
+void separate_row(RunState& s, AheadRow& row, int16_t y, int16_t width) {
+  const size_t n = static_cast<size_t>(width);
+  std::copy(row.bytes.begin(), row.bytes.begin() + static_cast<std::ptrdiff_t>(n), s.odata.begin());
+  std::copy(row.depths.begin(), row.depths.begin() + static_cast<std::ptrdiff_t>(n), s.depths.begin());
+  separate_mav_line(s, s16(s.xres));
+  if (s.opt.index_points != 0 && y < s.point_max) add_index(s, y);
+  row.bytes.assign(s.odata.begin(), s.odata.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// The reader: depth rows and seed rows in order (and the whole row when it works alone).
+void read_rows(RowsAhead& a) {
   RunState& r = *a.run;
   set_thread_console(a.held);
+  const bool alone = a.separators.empty();
+  const size_t n = static_cast<size_t>(a.width);
   for (int16_t y = 0; y < a.height; ++y) {
     wait_for(a, [&] { return a.stop.load() || y - a.current.load() < ring_rows; });
     if (a.stop.load()) break;
-    AheadRow& row = a.ring[static_cast<size_t>(y % ring_rows)];
+    AheadRow& row = slot(a, y);
     row.text.clear();
     row.ended = false;
     row.failure = nullptr;
-    try {
+    const bool ok = kept(row, [&] {
       r.line = y;
-      make_row(r, y, a.width);
-      row.bytes.assign(r.odata.begin(), r.odata.begin() + a.width);
-    } catch (const ExitRequest& e) {
-      row.ended = true;
-      row.code = e.code;
-    } catch (...) {
-      row.failure = std::current_exception();
-    }
+      if (alone) {
+        make_row(r, y, a.width);
+      } else {
+        read_data_line(r, a.width);
+        seed_mav_line(r, s16(r.xres));
+        row.depths.assign(r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      row.bytes.assign(r.odata.begin(), r.odata.begin() + static_cast<std::ptrdiff_t>(n));
+    });
     take_held_text(a.held, row.text);
-    const bool last = row.ended || row.failure;
-    publish(a, a.made, y + 1);
-    if (last) break;
+    if (alone || !ok)
+      publish(a, row.done, int{y});
+    else
+      publish(a, a.seeded, y + 1);
+    if (!ok) break;
+  }
+  publish(a, a.read_all, true);
+  set_thread_console(nullptr);
+}
+
+// A separating thread: takes the seeded rows in turn.
+void separate_rows(RowsAhead& a, Separator& sep) {
+  set_thread_console(sep.held);
+  for (;;) {
+    wait_for(a, [&] { return a.stop.load() || a.claimed.load() < a.seeded.load() || a.read_all.load(); });
+    int y = 0;
+    {
+      std::lock_guard lock(a.m);
+      if (a.stop.load()) break;
+      if (a.claimed.load() >= a.seeded.load()) {
+        if (a.read_all.load()) break;
+        continue;
+      }
+      y = a.claimed.load();
+      a.claimed.store(y + 1);
+    }
+    AheadRow& row = slot(a, y);
+    kept(row, [&] { separate_row(*sep.rows, row, static_cast<int16_t>(y), a.width); });
+    take_held_text(sep.held, row.text);
+    publish(a, row.done, y);
   }
   set_thread_console(nullptr);
+}
+
+// The row state a separating thread works on: everything of the run that making a row reads,
+// apart from the files, the generator and the writers.
+void copy_row_state(RunState& to, const RunState& from) {
+  to.opt = from.opt;
+  to.xres = from.xres;
+  to.yres = from.yres;
+  to.bxres = from.bxres;
+  to.byres = from.byres;
+  to.zmin = from.zmin;
+  to.zmax = from.zmax;
+  to.oldval = from.oldval;
+  to.newval = from.newval;
+  to.limit = from.limit;
+  to.num = from.num;
+  to.den = from.den;
+  to.tag_match = from.tag_match;
+  to.stripw = from.stripw;
+  to.point_max = from.point_max;
+  to.scale = from.scale;
+  to.depths = from.depths;
+  to.wdepths = from.wdepths;
+  to.odata = from.odata;
+  to.wdata = from.wdata;
+  to.same = from.same;
+  to.red = from.red;
+  to.green = from.green;
+  to.blue = from.blue;
+  to.synth = from.synth;
 }
 
 const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
@@ -112,20 +206,33 @@ unsigned usable_cores() {
 }
 
 bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) {
-  if (usable_cores() < 2 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size()) return false;
+  const unsigned cores = usable_cores();
+  if (cores < 2 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size() ||
+      static_cast<size_t>(width) > r.depths.size())
+    return false;
   a.held = std::tmpfile();
   if (!a.held) return false;
   a.run = &r;
   a.width = width;
   a.height = height;
-  for (AheadRow& row : a.ring) row.bytes.reserve(static_cast<size_t>(width));
-  // The decoders print on their own console: the worker's while it runs.
+  // The decoders print on their own console: the reader's while it runs.
   a.depth_console = r.in.dec.console;
   a.map_console = r.bg.dec.console;
   r.in.dec.console = a.held;
   r.bg.dec.console = a.held;
+  for (unsigned k = 2; k < std::min(cores, 4u); ++k) {
+    Separator sep;
+    sep.held = std::tmpfile();
+    if (!sep.held) break;
+    sep.rows = std::make_unique<RunState>();
+    copy_row_state(*sep.rows, r);
+    a.separators.push_back(std::move(sep));
+  }
+  for (AheadRow& row : a.ring) row.bytes.reserve(static_cast<size_t>(width));
+  // The reader starts last: until then nothing is read, so the rows can still be made in line.
   try {
-    a.worker = std::thread(work, std::ref(a));
+    for (Separator& sep : a.separators) sep.thread = std::thread(separate_rows, std::ref(a), std::ref(sep));
+    a.worker = std::thread(read_rows, std::ref(a));
   } catch (const std::system_error&) {
     stop_rows_ahead(a);
     return false;
@@ -135,9 +242,9 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
 
 const AheadRow& take_row(RowsAhead& a, int16_t y) {
   RunState& r = *a.run;
-  publish(a, a.current, y);
-  wait_for(a, [&] { return a.made.load() > y; });
-  const AheadRow& row = a.ring[static_cast<size_t>(y % ring_rows)];
+  publish(a, a.current, int{y});
+  AheadRow& row = slot(a, y);
+  wait_for(a, [&] { return row.done.load() == y; });
   if (!row.text.empty()) std::fwrite(row.text.data(), 1, row.text.size(), r.out);
   if (row.ended || row.failure) {
     stop_rows_ahead(a);
@@ -150,14 +257,14 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
 }
 
 void stop_rows_ahead(RowsAhead& a) {
-  if (a.worker.joinable()) {
-    {
-      std::lock_guard lock(a.m);
-      a.stop.store(true);
-    }
-    a.cv.notify_all();
-    a.worker.join();
+  publish(a, a.stop, true);
+  if (a.worker.joinable()) a.worker.join();
+  for (Separator& sep : a.separators) {
+    if (sep.thread.joinable()) sep.thread.join();
+    if (sep.held) std::fclose(sep.held);
+    sep.held = nullptr;
   }
+  a.separators.clear();
   if (a.held) {
     a.run->in.dec.console = a.depth_console;
     a.run->bg.dec.console = a.map_console;

@@ -25,14 +25,20 @@ constexpr uint16_t W = 300, H = 90;
 
 uint8_t ramp(int x, int y) { return static_cast<uint8_t>((x * 3 + y * 5) % 256 < 128 ? 40 + y : 200 - x % 50); }
 
-// The first processor this process may run on.
-int first_cpu() {
+// The first k processors this process may run on, as a list for taskset.
+std::string first_cpus(int k) {
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  for (int i = 0; i < CPU_SETSIZE; ++i)
-    if (CPU_ISSET(i, &set)) return i;
-  return 0;
+  std::string list;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "0";
+  for (int i = 0; i < CPU_SETSIZE && k > 0; ++i)
+    if (CPU_ISSET(i, &set)) {
+      list += (list.empty() ? "" : ",") + std::to_string(i);
+      --k;
+    }
+  return list;
 }
+
+int first_cpu() { return std::stoi(first_cpus(1)); }
 
 Bytes cut(Bytes b, size_t keep) {
   b.resize(keep);
@@ -78,16 +84,17 @@ struct Ending {
   bool operator==(const Ending&) const = default;
 };
 
-Ending whole_run(const TempDir& dir, std::vector<std::string> args, bool one_cpu) {
+// The run on the first `cpus` processors (0: all of them).
+Ending whole_run(const TempDir& dir, std::vector<std::string> args, int cpus) {
   const std::string out = dir.file(args[1]);
   std::remove(out.c_str());
   for (std::string& a : args)
     if (a.rfind('-', 0) != 0) a = dir.file(a);
   std::string wrapper;
   if (const char* w = std::getenv("MAV_WRAPPER")) wrapper = w;
-  if (one_cpu) setenv("MAV_WRAPPER", ("taskset -c " + std::to_string(first_cpu()) + " " + wrapper).c_str(), 1);
+  if (cpus > 0) setenv("MAV_WRAPPER", ("taskset -c " + first_cpus(cpus) + " " + wrapper).c_str(), 1);
   ProcResult p = run_mav(args, dir.path);
-  if (one_cpu) {
+  if (cpus > 0) {
     if (wrapper.empty())
       unsetenv("MAV_WRAPPER");
     else
@@ -97,7 +104,7 @@ Ending whole_run(const TempDir& dir, std::vector<std::string> args, bool one_cpu
 }
 
 TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
-  if (usable_cores() < 2) GTEST_SKIP() << "one processor: every run makes its rows in line";
+  if (usable_cores() < 4) GTEST_SKIP() << "fewer than four processors: not every way of making rows ahead is open";
   TempDir dir;
   write_inputs(dir);
   const std::vector<std::vector<std::string>> runs = {
@@ -106,6 +113,10 @@ TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
       {"d.tga", "o.gif", "-a1", "-i"},
       {"d.tga", "o.gif", "-a3", "-r77"},
       {"d.tga", "o.gif", "-a4", "-d20"},
+      {"d.tga", "o.gif", "-a4", "-i", "-n"},
+      {"d.tga", "o.gif", "-a3", "-mbg.gif", "-e"},
+      {"d.tga", "o.gif", "-b8", "-o100", "-x5", "-y9"},
+      {"d.tga", "o.gif", "-a1", "-e", "-s3"},
       {"d.gif", "o.gif", "-s5", "-y40"},
       {"d.tga", "o.gif", "-mbg.gif", "-x17"},
       {"d.tga", "o.gif", "-mbgi.gif"},
@@ -121,13 +132,18 @@ TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
   };
   int failures = 0;
   for (const auto& args : runs) {
-    const Ending ahead = whole_run(dir, args, false), in_line = whole_run(dir, args, true);
     std::string what;
     for (const std::string& a : args) what += a + " ";
-    EXPECT_EQ(ahead.code, in_line.code) << what;
-    EXPECT_EQ(ahead.out, in_line.out) << what;
-    EXPECT_TRUE(ahead.file == in_line.file) << what << ahead.file.size() << " bytes against " << in_line.file.size();
-    failures += ahead.code != 0;
+    const Ending in_line = whole_run(dir, args, 1);
+    failures += in_line.code != 0;
+    // Two processors: the reader makes whole rows; three: one separating thread; all: two.
+    for (int cpus : {2, 3, 0}) {
+      const Ending ahead = whole_run(dir, args, cpus);
+      const std::string where = what + "on " + (cpus ? std::to_string(cpus) : "all") + " processors: ";
+      EXPECT_EQ(ahead.code, in_line.code) << where;
+      EXPECT_EQ(ahead.out, in_line.out) << where;
+      EXPECT_TRUE(ahead.file == in_line.file) << where << ahead.file.size() << " bytes against " << in_line.file.size();
+    }
   }
   // The cut files end their runs: before the first row (depth maps) or within the picture.
   EXPECT_GE(failures, 6);
