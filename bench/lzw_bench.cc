@@ -27,20 +27,15 @@ std::vector<uint8_t> image(unsigned colours) {
 }
 
 std::vector<uint8_t> child_table(Compressor& c, const std::vector<uint8_t>& px, int16_t bits) {
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* f = open_memstream(&buf, &len);
-  bool given = false;
-  compress_spans(c, bits, f, [&](const uint8_t*& p) -> size_t {
-    if (given) return 0;
-    given = true;
-    p = px.data();
-    return px.size();
+  return test::bytes_written([&](std::FILE* f) {
+    bool given = false;
+    compress_spans(c, bits, f, [&](const uint8_t*& p) -> size_t {
+      if (given) return 0;
+      given = true;
+      p = px.data();
+      return px.size();
+    });
   });
-  std::fclose(f);
-  std::vector<uint8_t> out(buf, buf + len);
-  std::free(buf);
-  return out;
 }
 
 int16_t bits_of(unsigned colours) { return colours == 2 ? int16_t{9} : test::init_bits_for(colours); }

@@ -25,19 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const mav::test::ReferenceResult want = mav::test::reference_compress(px.data(), px.size(), bits);
 
   auto c = std::make_unique<mav::Compressor>();
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* f = open_memstream(&buf, &len);
-  size_t next = 0;
-  const int status = mav::compress_spans(*c, bits, f, [&](const uint8_t*& p) -> size_t {
-    const size_t n = std::min(px.size() - next, span);
-    p = px.data() + next;
-    next += n;
-    return n;
+  int status = -1;
+  const std::vector<uint8_t> got = mav::test::bytes_written([&](std::FILE* f) {
+    size_t next = 0;
+    status = mav::compress_spans(*c, bits, f, [&](const uint8_t*& p) -> size_t {
+      const size_t n = std::min(px.size() - next, span);
+      p = px.data() + next;
+      next += n;
+      return n;
+    });
   });
-  std::fclose(f);
-  const bool same = status == want.status && std::vector<uint8_t>(buf, buf + len) == want.bytes;
-  std::free(buf);
+  const bool same = status == want.status && got == want.bytes;
   if (!same) std::abort();
   return 0;
 }

@@ -13,6 +13,19 @@
 
 namespace mav::test {
 
+// The bytes write(f) puts on a stream f in memory.
+template <class Write>
+std::vector<uint8_t> bytes_written(Write write) {
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* f = open_memstream(&buf, &len);
+  write(f);
+  std::fclose(f);
+  std::vector<uint8_t> out(buf, buf + len);
+  std::free(buf);
+  return out;
+}
+
 struct ReferenceResult {
   std::vector<uint8_t> bytes;
   int status = compress_ok;
@@ -29,15 +42,14 @@ inline ReferenceResult reference_compress(const uint8_t* pixels, size_t n, int16
   auto t = std::make_unique<Table>();
   auto c = std::make_unique<Compressor>();
   ReferenceResult res;
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* f = open_memstream(&buf, &len);
-  start_codes(*c, init_bits, f);
-  t->htab.fill(-1);
-  output(*c, c->ClearCode);
-  if (n == 0) {
-    res.status = output(*c, c->EOFCode);
-  } else {
+  res.bytes = bytes_written([&](std::FILE* f) {
+    start_codes(*c, init_bits, f);
+    t->htab.fill(-1);
+    output(*c, c->ClearCode);
+    if (n == 0) {
+      res.status = output(*c, c->EOFCode);
+      return;
+    }
     // The primary slot is (pixel << 4) XOR prefix. It is free only when negative; a probed
     // slot ends the search when it holds zero or less.
     const unsigned mask = static_cast<uint16_t>(c->pixel_mask);
@@ -82,10 +94,7 @@ inline ReferenceResult reference_compress(const uint8_t* pixels, size_t n, int16
     }
     output(*c, static_cast<code_int>(e));
     res.status = output(*c, c->EOFCode);
-  }
-  std::fclose(f);
-  res.bytes.assign(buf, buf + len);
-  std::free(buf);
+  });
   return res;
 }
 

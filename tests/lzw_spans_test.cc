@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/lzw_compress.h"
+#include "tests/lzw_reference.h"
 
 namespace mav::test {
 namespace {
@@ -17,14 +18,7 @@ using Bytes = std::vector<uint8_t>;
 template <class Run>
 Bytes written(Run run) {
   auto c = std::make_unique<Compressor>();
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* f = open_memstream(&buf, &len);
-  EXPECT_EQ(run(*c, f), compress_ok);
-  std::fclose(f);
-  Bytes out(buf, buf + len);
-  std::free(buf);
-  return out;
+  return bytes_written([&](std::FILE* f) { EXPECT_EQ(run(*c, f), compress_ok); });
 }
 
 TEST(LzwSpans, SpanCutsDoNotChangeTheBytes) {

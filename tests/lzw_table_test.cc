@@ -18,22 +18,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes child_table_bytes(Compressor& c, const std::vector<uint8_t>& px, int16_t bits, std::mt19937& gen) {
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* f = open_memstream(&buf, &len);
-  size_t next = 0;
   const size_t longest = 1 + gen() % 9000;
-  EXPECT_EQ(compress_spans(c, bits, f, [&](const uint8_t*& p) -> size_t {
-              const size_t n = std::min<size_t>(px.size() - next, 1 + gen() % longest);
-              p = px.data() + next;
-              next += n;
-              return n;
-            }),
-            compress_ok);
-  std::fclose(f);
-  Bytes out(buf, buf + len);
-  std::free(buf);
-  return out;
+  return bytes_written([&](std::FILE* f) {
+    size_t next = 0;
+    EXPECT_EQ(compress_spans(c, bits, f, [&](const uint8_t*& p) -> size_t {
+                const size_t n = std::min<size_t>(px.size() - next, 1 + gen() % longest);
+                p = px.data() + next;
+                next += n;
+                return n;
+              }),
+              compress_ok);
+  });
 }
 
 TEST(LzwTable, SameBytesAsTheHashTableForEveryColourCount) {

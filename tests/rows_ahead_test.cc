@@ -168,29 +168,16 @@ InProcess in_process(const TempDir& dir, const std::vector<std::string>& args, s
     CPU_SET(first_cpu(), &one);
     sched_setaffinity(0, sizeof one, &one);
   }
-  std::vector<std::string> words = {"mav"};
+  std::vector<std::string> words;
   for (const std::string& a : args) words.push_back(a.rfind('-', 0) == 0 ? a : dir.file(a));
-  std::vector<char*> argv;
-  for (auto& a : words) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto r = std::make_unique<RunState>();
-  MemConsole con;
   FakePlatform fake;
   fake.keys = std::move(keys);
-  r->out = con.f;
-  r->plat = &fake.table;
-  InProcess res;
   std::remove(dir.file(args[1]).c_str());
-  try {
-    parse_options(*r, static_cast<int>(words.size()), argv.data());
-    res.code = run(*r);
-  } catch (const ExitRequest& e) {
-    res.code = e.code;
-  }
-  if (r->in.ifile) std::fclose(r->in.ifile);
-  if (r->bg.bfile) std::fclose(r->bg.bfile);
+  const InRun run = run_here(words, &fake);
   sched_setaffinity(0, sizeof all, &all);
-  res.console = con.text();
+  InProcess res;
+  res.code = run.code;
+  res.console = run.console;
   res.pixels = fake.pixels;
   res.closegraph_calls = fake.closegraph_calls;
   res.keys_left = fake.keys.size();
