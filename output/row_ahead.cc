@@ -3,6 +3,7 @@
 #include "output/row_ahead.h"
 
 #include <algorithm>
+#include <new>
 
 #include "common/fatal.h"
 #include "common/wrap.h"
@@ -220,12 +221,18 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   a.map_console = r.bg.dec.console;
   r.in.dec.console = a.held;
   r.bg.dec.console = a.held;
+  // Fewer separating threads (or none) when their consoles or row state cannot be had.
+  a.separators.reserve(2);
   for (unsigned k = 2; k < std::min(cores, 4u); ++k) {
     Separator sep;
+    try {
+      sep.rows = std::make_unique<RunState>();
+      copy_row_state(*sep.rows, r);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
     sep.held = std::tmpfile();
     if (!sep.held) break;
-    sep.rows = std::make_unique<RunState>();
-    copy_row_state(*sep.rows, r);
     a.separators.push_back(std::move(sep));
   }
   for (AheadRow& row : a.ring) row.bytes.reserve(static_cast<size_t>(width));

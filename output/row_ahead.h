@@ -2,11 +2,11 @@
 // rows after it and makes their seed rows, and up to two more threads separate them (the rest
 // of the line step's make_row), each with a copy of the run's row state, into a small ring of
 // row buffers, so memory stays flat in the height. A row's separation uses nothing of the rows
-// before, so rows are separated side by side and the bytes are those of rows made in order. Everything a run shows stays with the writer's
-// thread, in row order: the progress line, the preview and the Escape test; what making a row
-// prints (a reader's message, an error) is held with the row and printed when the writer
-// reaches it, and an error in row y ends the run there, after rows 0 to y - 1 were written, as
-// it does when the rows are made in line.
+// before, so rows are separated side by side and the bytes are those of rows made in order.
+// Everything a run shows stays with the writer's thread, in row order: the progress line, the
+// preview and the Escape test; what making a row prints (a reader's message, an error) is held
+// with the row and printed when the writer reaches it, and an error in row y ends the run
+// there, after rows 0 to y - 1 were written, as it does when the rows are made in line.
 #pragma once
 #include <array>
 #include <atomic>
