@@ -20,8 +20,8 @@
 # other threads while it compresses; taskset -c 0,1 bench/whole_run.sh shows 2 cores).
 #
 # Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
-# Needs the Debian packages of scripts/setup.sh (cmake, g++, libgif-dev, libbenchmark-dev,
-# imagemagick, netpbm, time); installs nothing.
+# Needs the Debian packages that `scripts/setup.sh test bench` installs (cmake, g++,
+# libgif-dev, libbenchmark-dev, imagemagick, netpbm, time); installs nothing itself.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
