@@ -139,8 +139,9 @@ void separate_rows(RowsAhead& a, Separator& sep) {
       a.claimed.store(y + 1);
     }
     AheadRow& row = slot(a, y);
-    kept(row, [&] { separate_row(*sep.rows, row, static_cast<int16_t>(y), a.width); });
-    take_held_text(sep.held, row.text);
+    // Separating prints nothing unless it fails.
+    if (!kept(row, [&] { separate_row(*sep.rows, row, static_cast<int16_t>(y), a.width); }))
+      take_held_text(sep.held, row.text);
     publish(a, row.done, y);
   }
   set_thread_console(nullptr);
