@@ -87,14 +87,33 @@ void separate_row(RunState& s, AheadRow& row, int16_t y, int16_t width) {
   row.bytes.assign(s.odata.begin(), s.odata.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// The reader: depth rows and seed rows in order (and the whole row when it works alone).
+// Separates the lowest seeded row nobody has taken, on row state s, printing (if at all) on
+// `held`; false when no row waits.
+bool separate_one(RowsAhead& a, RunState& s, std::FILE* held) {
+  int y = 0;
+  {
+    std::lock_guard lock(a.m);
+    y = a.claimed.load();
+    if (y >= a.seeded.load()) return false;
+    a.claimed.store(y + 1);
+  }
+  AheadRow& row = slot(a, y);
+  // Separating prints nothing unless it fails.
+  if (!kept(row, [&] { separate_row(s, row, static_cast<int16_t>(y), a.width); })) take_held_text(held, row.text);
+  publish(a, row.done, y);
+  return true;
+}
+
+// The reader: depth rows and seed rows in order; while the ring is full it separates rows.
 void read_rows(RowsAhead& a) {
   RunState& r = *a.run;
   set_thread_console(a.held);
-  const bool alone = a.separators.empty();
   const size_t n = static_cast<size_t>(a.width);
   for (int16_t y = 0; y < a.height; ++y) {
-    wait_for(a, [&] { return a.stop.load() || y - a.current.load() < ring_rows; });
+    const auto free_slot = [&] { return a.stop.load() || y - a.current.load() < ring_rows; };
+    while (!free_slot())
+      if (!separate_one(a, r, a.held))
+        wait_for(a, [&] { return free_slot() || a.claimed.load() < a.seeded.load(); });
     if (a.stop.load()) break;
     AheadRow& row = slot(a, y);
     row.text.clear();
@@ -102,23 +121,22 @@ void read_rows(RowsAhead& a) {
     row.failure = nullptr;
     const bool ok = kept(row, [&] {
       r.line = y;
-      if (alone) {
-        make_row(r, y, a.width);
-      } else {
-        read_data_line(r, a.width);
-        seed_mav_line(r, s16(r.xres));
-        row.depths.assign(r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
-      }
+      read_data_line(r, a.width);
+      seed_mav_line(r, s16(r.xres));
+      row.depths.assign(r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
       row.bytes.assign(r.odata.begin(), r.odata.begin() + static_cast<std::ptrdiff_t>(n));
     });
     take_held_text(a.held, row.text);
-    if (alone || !ok)
+    if (!ok) {
       publish(a, row.done, int{y});
-    else
-      publish(a, a.seeded, y + 1);
-    if (!ok) break;
+      break;
+    }
+    publish(a, a.seeded, y + 1);
   }
   publish(a, a.read_all, true);
+  // The rows still waiting are separated by whoever is free, this thread too.
+  while (!a.stop.load() && separate_one(a, r, a.held)) {
+  }
   set_thread_console(nullptr);
 }
 
@@ -127,22 +145,8 @@ void separate_rows(RowsAhead& a, Separator& sep) {
   set_thread_console(sep.held);
   for (;;) {
     wait_for(a, [&] { return a.stop.load() || a.claimed.load() < a.seeded.load() || a.read_all.load(); });
-    int y = 0;
-    {
-      std::lock_guard lock(a.m);
-      if (a.stop.load()) break;
-      if (a.claimed.load() >= a.seeded.load()) {
-        if (a.read_all.load()) break;
-        continue;
-      }
-      y = a.claimed.load();
-      a.claimed.store(y + 1);
-    }
-    AheadRow& row = slot(a, y);
-    // Separating prints nothing unless it fails.
-    if (!kept(row, [&] { separate_row(*sep.rows, row, static_cast<int16_t>(y), a.width); }))
-      take_held_text(sep.held, row.text);
-    publish(a, row.done, y);
+    if (a.stop.load()) break;
+    if (!separate_one(a, *sep.rows, sep.held) && a.read_all.load()) break;
   }
   set_thread_console(nullptr);
 }
@@ -190,6 +194,20 @@ const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
   return row.bytes.data();
 }
 
+// Gives sep its row state and console; false (and sep empty) when either cannot be had.
+bool make_separator(Separator& sep, const RunState& r) {
+  try {
+    sep.rows = std::make_unique<RunState>();
+    copy_row_state(*sep.rows, r);
+  } catch (const std::bad_alloc&) {
+    sep.rows.reset();
+    return false;
+  }
+  sep.held = std::tmpfile();
+  if (!sep.held) sep.rows.reset();
+  return sep.held != nullptr;
+}
+
 }  // namespace
 
 RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height, RowPreview preview) {
@@ -222,18 +240,13 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   a.map_console = r.bg.dec.console;
   r.in.dec.console = a.held;
   r.bg.dec.console = a.held;
-  // Fewer separating threads (or none) when their consoles or row state cannot be had.
+  // The writer's own row state for separating rows while it waits, and the separating threads
+  // (fewer, or none, when their consoles or row state cannot be had).
+  make_separator(a.helper, r);
   a.separators.reserve(2);
   for (unsigned k = 2; k < std::min(cores, 4u); ++k) {
     Separator sep;
-    try {
-      sep.rows = std::make_unique<RunState>();
-      copy_row_state(*sep.rows, r);
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-    sep.held = std::tmpfile();
-    if (!sep.held) break;
+    if (!make_separator(sep, r)) break;
     a.separators.push_back(std::move(sep));
   }
   for (AheadRow& row : a.ring) row.bytes.reserve(static_cast<size_t>(width));
@@ -252,7 +265,16 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
   RunState& r = *a.run;
   publish(a, a.current, int{y});
   AheadRow& row = slot(a, y);
-  wait_for(a, [&] { return row.done.load() == y; });
+  // While its row is not ready, the writer separates rows too, on its own row state and console.
+  while (row.done.load() != y) {
+    bool helped = false;
+    if (a.helper.rows) {
+      set_thread_console(a.helper.held);
+      helped = separate_one(a, *a.helper.rows, a.helper.held);
+      set_thread_console(nullptr);
+    }
+    if (!helped) wait_for(a, [&] { return row.done.load() == y || (a.helper.rows && a.claimed.load() < a.seeded.load()); });
+  }
   if (!row.text.empty()) std::fwrite(row.text.data(), 1, row.text.size(), r.out);
   if (row.ended || row.failure) {
     stop_rows_ahead(a);
@@ -273,6 +295,9 @@ void stop_rows_ahead(RowsAhead& a) {
     sep.held = nullptr;
   }
   a.separators.clear();
+  if (a.helper.held) std::fclose(a.helper.held);
+  a.helper.held = nullptr;
+  a.helper.rows.reset();
   if (a.held) {
     a.run->in.dec.console = a.depth_console;
     a.run->bg.dec.console = a.map_console;

@@ -1,12 +1,14 @@
 // Rows made ahead: while the writer compresses and writes row y, a reader thread reads the depth
-// rows after it and makes their seed rows, and up to two more threads separate them (the rest
-// of the line step's make_row), each with a copy of the run's row state, into a small ring of
-// row buffers, so memory stays flat in the height. A row's separation uses nothing of the rows
-// before, so rows are separated side by side and the bytes are those of rows made in order.
-// Everything a run shows stays with the writer's thread, in row order: the progress line, the
-// preview and the Escape test; what making a row prints (a reader's message, an error) is held
-// with the row and printed when the writer reaches it, and an error in row y ends the run
-// there, after rows 0 to y - 1 were written, as it does when the rows are made in line.
+// rows after it and makes their seed rows, and the rows are separated (the rest of the line
+// step's make_row) by whoever is free: up to two more threads, the reader while the ring is
+// full, and the writer while its next row is not ready, each with its own copy of the run's row
+// state. The ring holds a few rows, so memory stays flat in the height. A row's separation uses
+// nothing of the rows before, so rows are separated side by side and the bytes are those of
+// rows made in order. Everything a run shows stays with the writer's thread, in row order: the
+// progress line, the preview and the Escape test; what making a row prints (a reader's
+// message, an error) is held with the row and printed when the writer reaches it, and an error
+// in row y ends the run there, after rows 0 to y - 1 were written, as it does when the rows are
+// made in line.
 #pragma once
 #include <array>
 #include <atomic>
@@ -37,7 +39,7 @@ struct AheadRow {
   std::atomic<int> done{-1};   // the row whose making is over in this slot
 };
 
-// A separating thread: its own copy of the run's row state.
+// A thread that separates rows: its own copy of the run's row state and its own console.
 struct Separator {
   std::unique_ptr<RunState> rows;
   std::FILE* held = nullptr;  // its console (nothing is printed there unless a row fails)
@@ -60,8 +62,9 @@ struct RowsAhead {
   std::atomic<int> current{0};   // the row the writer holds; the rows before it are free
   std::atomic<bool> stop{false};  // the writer asks the threads to end
   std::atomic<bool> read_all{false};  // the reader has made its last seed row
-  std::thread worker;             // the reader (which separates too when it is alone)
+  std::thread worker;             // the reader (which separates rows while the ring is full)
   std::vector<Separator> separators;
+  Separator helper;               // the writer's row state, to separate rows while it waits
   RowsAhead() = default;
   RowsAhead(const RowsAhead&) = delete;
   RowsAhead& operator=(const RowsAhead&) = delete;
