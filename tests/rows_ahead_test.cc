@@ -122,6 +122,8 @@ TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
       {"d.tga", "o.gif", "-mbgi.gif"},
       {"d.tga", "o.tga", "-t", "-c"},
       {"d.tga", "o.tga", "-t", "-mbg.gif"},
+      {"d.tga", "o.png", "-c"},
+      {"d.gif", "o.png", "-a3"},
       // Endings in the middle of the picture.
       {"cut.tga", "o.gif"},
       {"cut.tga", "o.tga", "-t"},
@@ -129,6 +131,7 @@ TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
       {"d.tga", "o.gif", "-mcutbg.gif"},
       {"d.tga", "o.gif", "-mcutbgi.gif"},
       {"d.tga", "o.tga", "-t", "-mcutbg.gif"},
+      {"d.tga", "o.png", "-mcutbgi.gif"},
   };
   int failures = 0;
   for (const auto& args : runs) {
