@@ -1,5 +1,6 @@
-// The worker that makes rows ahead of the writer, and the writer's side that takes them in
-// order and replays how making each one went.
+// The threads that make rows ahead of the writer (the reader and the separating threads), and
+// the writer's side, which takes the rows in order, helps separate them while it waits, and
+// replays how making each one went.
 #include "output/row_ahead.h"
 
 #include <algorithm>
