@@ -241,15 +241,16 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   a.map_console = r.bg.dec.console;
   r.in.dec.console = a.held;
   r.bg.dec.console = a.held;
-  // The writer's own row state for separating rows while it waits, and the separating threads
-  // (fewer, or none, when their consoles or row state cannot be had).
-  make_separator(a.helper, r);
+  // The separating threads (fewer, or none, when their consoles or row state cannot be had),
+  // and, unless there are two of them, the writer's own row state for separating rows while it
+  // waits: at most two copies of the row state, to keep memory down.
   a.separators.reserve(2);
   for (unsigned k = 2; k < std::min(cores, 4u); ++k) {
     Separator sep;
     if (!make_separator(sep, r)) break;
     a.separators.push_back(std::move(sep));
   }
+  if (a.separators.size() < 2) make_separator(a.helper, r);
   for (AheadRow& row : a.ring) row.bytes.reserve(static_cast<size_t>(width));
   // The reader starts last: until then nothing is read, so the rows can still be made in line.
   try {
