@@ -44,6 +44,9 @@ void PngInputFree::operator()(PngInput* p) const { delete p; }
 
 namespace {
 
+// The most that the ancillary chunks of one file may hold, in bytes.
+constexpr size_t ancillary_limit = size_t{64} << 20;
+
 // The Adam7 passes: first column and row, and the steps between them.
 constexpr uint32_t adam7_x0[7] = {0, 4, 0, 2, 0, 1, 0}, adam7_dx[7] = {8, 8, 4, 4, 2, 2, 1};
 constexpr uint32_t adam7_y0[7] = {0, 0, 4, 0, 2, 0, 1}, adam7_dy[7] = {8, 8, 8, 4, 4, 2, 2};
@@ -75,6 +78,9 @@ void open_decoder(RunState& r, PngInput& p) {
   p.head_pos = 0;
   // A bad CRC is damage in every chunk, ancillary ones included.
   int e = spng_set_crc_action(p.ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  // The decoder keeps the ancillary chunks it knows, compressed text inflated, though they
+  // play no part: a bound on what it holds keeps a small file from asking for gigabytes.
+  if (e == 0) e = spng_set_chunk_limits(p.ctx, ancillary_limit, ancillary_limit);
   if (e == 0) e = spng_set_png_stream(p.ctx, read_png_bytes, &p);
   if (e != 0) png_failed(r, e);
 }
