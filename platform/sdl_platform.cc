@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -447,7 +448,8 @@ void sdl_delay(void* self, uint16_t ms) {
     const auto now = std::chrono::steady_clock::now();
     if (sp.due < now - milliseconds(lead_ms)) sp.due = now;
     sp.due += milliseconds(ms);
-    if (sp.due > now) sleep_ms(static_cast<uint16_t>(std::chrono::ceil<milliseconds>(sp.due - now).count()));
+    const int64_t left = std::chrono::ceil<milliseconds>(sp.due - now).count();
+    if (left > 0) sleep_ms(static_cast<uint16_t>(std::min<int64_t>(left, UINT16_MAX)));
     return;
   }
   sleep_ms(ms);
