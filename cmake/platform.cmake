@@ -2,7 +2,12 @@
 # window and the speaker are built; the library itself is loaded at run time, only when the
 # preview starts, so it is not linked. Without SDL2 the build still works and the preview
 # reports that there is no window.
-add_library(mav_platform STATIC ${PROJECT_SOURCE_DIR}/platform/terminal_posix.cc)
+# The keyboard is the console on Windows and the controlling terminal elsewhere.
+if(WIN32)
+  add_library(mav_platform STATIC ${PROJECT_SOURCE_DIR}/platform/console_windows.cc)
+else()
+  add_library(mav_platform STATIC ${PROJECT_SOURCE_DIR}/platform/terminal_posix.cc)
+endif()
 target_include_directories(mav_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(mav_platform PRIVATE mav_warnings PUBLIC mav_sanitize)
 

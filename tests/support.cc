@@ -104,7 +104,9 @@ ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir)
       }
     }
   }
-  argv.push_back(MAV_BINARY);
+  // MAV_PROGRAM runs another build of the program instead (mav.exe under Wine, as the wrapper).
+  const char* program = std::getenv("MAV_PROGRAM");
+  argv.push_back(program && *program ? program : MAV_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn(argv, dir);
 }

@@ -45,7 +45,8 @@ struct ProcResult {
   std::string out, err;
   int code = -1;
 };
-// Runs the built mav with `args` in folder `dir`, standard input from /dev/null.
+// Runs the built mav (or the program named by MAV_PROGRAM, under MAV_WRAPPER when that is set)
+// with `args` in folder `dir`, standard input from /dev/null.
 ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir);
 // Runs a shell command line, capturing its standard output.
 ProcResult run_shell(const std::string& command);
