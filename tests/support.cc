@@ -89,7 +89,7 @@ ProcResult spawn(const std::vector<std::string>& argv, const std::string& dir) {
 
 }  // namespace
 
-ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir) {
+std::vector<std::string> mav_argv(const std::vector<std::string>& args) {
   // MAV_WRAPPER (for example "valgrind -q --error-exitcode=99") runs the program under a tool.
   std::vector<std::string> argv;
   if (const char* w = std::getenv("MAV_WRAPPER")) {
@@ -104,12 +104,14 @@ ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir)
       }
     }
   }
-  // MAV_PROGRAM runs another build of the program instead (mav.exe under Wine, as the wrapper).
+  // MAV_PROGRAM runs another build of the program instead (mav.exe, with Wine as the wrapper).
   const char* program = std::getenv("MAV_PROGRAM");
   argv.push_back(program && *program ? program : MAV_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
-  return spawn(argv, dir);
+  return argv;
 }
+
+ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir) { return spawn(mav_argv(args), dir); }
 
 ProcResult run_shell(const std::string& command) { return spawn({"/bin/sh", "-c", command}, ""); }
 

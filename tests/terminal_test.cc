@@ -111,12 +111,11 @@ std::function<void()> exec_mav(const std::vector<std::string>& args, const std::
     int err = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<std::string> argv = {MAV_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = mav_argv(args);
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
-    execv(a[0], a.data());
+    execvp(a[0], a.data());
     _exit(127);
   };
 }

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds mav for the other machines it supports and tests each one, side by side:
+#  - x86-64 with the plain code instead of the SSE2 fast paths: the whole suite;
+#  - ARM64 and s390x (big-endian), cross-built, under qemu-user: the unit tests and the golden
+#    runs (GoogleTest and giflib compiled from their Debian sources for each);
+#  - Windows x86-64, mav.exe cross-built with mingw-w64, under Wine: the golden runs and the
+#    whole-program tests, driven by the native test program (scripts/test.sh builds it).
+# Every platform must pass every golden run, byte for byte the same files as on x86-64.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/setup.sh platforms
+[ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
+mkdir -p build-platforms
+logs=$root/build-platforms
+
+# giflib's Debian source, for the tests' independent GIF decoder on the cross targets (their
+# giflib packages are not installed). Fetched once with a private source list, so the machine's
+# apt configuration is left as it is.
+giflib_src=$root/build-platforms/giflib-src
+if [ ! -f "$giflib_src/gif_lib.h" ]; then
+  apt_dir=$root/build-platforms/apt
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/download"
+  echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
+  apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=- -o Dir::State::Lists="$apt_dir/lists"
+    -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root -qq)
+  mkdir -p "$apt_dir/cache/archives/partial"
+  apt-get "${apt_opts[@]}" update
+  (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only giflib >/dev/null)
+  rm -rf "$giflib_src"
+  dpkg-source -x "$(ls "$apt_dir"/download/giflib_*.dsc | head -n 1)" "$giflib_src" >/dev/null
+fi
+
+cases=$(grep -c '"name"' tests/data/golden/cases.json)
+# Tests that start a program of the target machine without its emulator, or that need the
+# address space of a native process, and the terminal runs (the kernel's terminal and signals,
+# the same on every machine, timed for native speed).
+emulated_skip='InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:DepthReaderProgram.InterlacedImageThatCannotBeHeld'
+emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*'
+# The whole-program tests; the two that hand the program a POSIX pipe (/dev/stdin) or a
+# process memory limit run the native program and say nothing about mav.exe.
+whole_program='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*'
+windows_skip='DepthReaderProgram.DepthMapThatCannotBeReadTwiceIsRefused:DepthReaderProgram.InterlacedImageThatCannotBeHeld'
+
+configure() {  # build dir, cmake options...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_BENCH=OFF "$@" >"$logs/$(basename "$dir").configure.log"
+}
+
+build_plain() {
+  configure build-plain -DMAV_SSE2=OFF -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=ON
+  cmake --build build-plain -j4
+  ctest --test-dir build-plain --output-on-failure -j4
+}
+
+build_cross() {  # Debian triple
+  local triple=$1 dir=build-${1%%-*}
+  configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross-linux.cmake" -DMAV_CROSS_TRIPLE="$triple" \
+    -DMAV_GTEST_SOURCE=/usr/src/googletest -DMAV_GIFLIB_SOURCE="$giflib_src" -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF
+  cmake --build "$dir" -j4
+  # Shards side by side; the suite's slowest test (the extended-precision sweep) sets the pace.
+  local shards=3 pids=() status=0 i
+  for ((i = 0; i < shards; i++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i qemu-"${triple%%-*}" -L /usr/"$triple" "$dir"/tests/mav_tests \
+      --gtest_print_time=0 --gtest_filter="-$emulated_skip" >"$dir/tests-$i.log" 2>&1 &
+    pids+=("$!")
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  cat "$dir"/tests-*.log
+  return $status
+}
+
+build_windows() {
+  configure build-windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DMAV_BUILD_TESTS=OFF -DMAV_BUILD_FUZZERS=OFF
+  cmake --build build-windows -j2 --target mav
+  export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+  # The first start makes Wine's configuration, and says so on the error stream.
+  /usr/lib/wine/wine64 build-windows/mav.exe >/dev/null 2>&1 || true
+  local status=0
+  MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=/usr/lib/wine/wine64 build/tests/mav_tests \
+    --gtest_print_time=0 --gtest_filter="$whole_program:-$windows_skip" || status=1
+  /usr/lib/wine/wineserver64 -k || true
+  return $status
+}
+
+# Golden runs passed in a log, as GoogleTest ("[       OK ] Runs/Golden...") or ctest
+# ("Test #n: Runs/Golden... Passed") reports them.
+golden_passed() { grep -c -E '^\[       OK \] Runs/Golden\.|Runs/Golden\..* Passed' "$1" || true; }
+
+names=(x86-64-plain arm64 s390x windows)
+pids=()
+build_plain >"$logs/x86-64-plain.log" 2>&1 & pids+=("$!")
+build_cross aarch64-linux-gnu >"$logs/arm64.log" 2>&1 & pids+=("$!")
+build_cross s390x-linux-gnu >"$logs/s390x.log" 2>&1 & pids+=("$!")
+build_windows >"$logs/windows.log" 2>&1 & pids+=("$!")
+
+status=0
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+  log=$logs/$name.log
+  golden=$(golden_passed "$log")
+  if [ "$name" = x86-64-plain ]; then
+    tests=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 tests, \1 failed/p' "$log")
+  else
+    tests="$(grep -c '^\[       OK \]' "$log" || true) tests passed"
+  fi
+  [ "$golden" -eq "$cases" ] || { result=FAILED; status=1; }
+  echo "platform $name: $result, golden runs passed: $golden of $cases, $tests"
+  [ "$result" = ok ] || tail -n 60 "$log"
+done
+exit $status
