@@ -4,7 +4,9 @@
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
 #  2. the whole-program tests with the release program under Valgrind;
-#  3. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
+#  3. every fuzz target for FUZZ_SECONDS each (default 60), side by side;
+#  4. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under
+#     qemu-user, mav.exe under Wine, each with its golden runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -61,4 +63,7 @@ for entry in "${pids[@]}"; do
   echo "fuzz $name: $result, ${execs:-0} executions, $found findings"
   if [ "$result" != ok ] || [ "$found" -ne 0 ]; then tail -n 40 "$log"; status=1; fi
 done
+
+echo "== other platforms"
+scripts/platforms.sh || status=1
 exit $status

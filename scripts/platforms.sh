@@ -28,7 +28,9 @@ if [ ! -f "$giflib_src/gif_lib.h" ]; then
   apt-get "${apt_opts[@]}" update
   (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only giflib >/dev/null)
   rm -rf "$giflib_src"
-  dpkg-source -x "$(ls "$apt_dir"/download/giflib_*.dsc | head -n 1)" "$giflib_src" >/dev/null
+  # apt has checked the files against the signed source index; the .dsc signature itself needs
+  # the Debian keyring, which is not installed, so its warning goes to the log.
+  dpkg-source -x "$(ls "$apt_dir"/download/giflib_*.dsc | head -n 1)" "$giflib_src" >"$apt_dir/unpack.log" 2>&1
 fi
 
 cases=$(grep -c '"name"' tests/data/golden/cases.json)
@@ -37,9 +39,11 @@ cases=$(grep -c '"name"' tests/data/golden/cases.json)
 # the same on every machine, timed for native speed).
 emulated_skip='InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:DepthReaderProgram.InterlacedImageThatCannotBeHeld'
 emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*'
-# The whole-program tests; the two that hand the program a POSIX pipe (/dev/stdin) or a
-# process memory limit run the native program and say nothing about mav.exe.
+# The whole-program tests and the preview without a window; the two that hand the program a
+# POSIX pipe (/dev/stdin) or a process memory limit run the native program and say nothing
+# about mav.exe.
 whole_program='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*'
+whole_program+=':PreviewRun.NoDisplayPrintsTheReasonAndCreatesNoFile'
 windows_skip='DepthReaderProgram.DepthMapThatCannotBeReadTwiceIsRefused:DepthReaderProgram.InterlacedImageThatCannotBeHeld'
 
 configure() {  # build dir, cmake options...
@@ -107,7 +111,8 @@ for i in "${!names[@]}"; do
     tests="$(grep -c '^\[       OK \]' "$log" || true) tests passed"
   fi
   [ "$golden" -eq "$cases" ] || { result=FAILED; status=1; }
-  echo "platform $name: $result, golden runs passed: $golden of $cases, $tests"
+  byte_order=$(grep -c -E '^\[       OK \] ByteOrder\.|ByteOrder\..* Passed' "$log" || true)
+  echo "platform $name: $result, golden runs passed: $golden of $cases, byte-order cases passed: $byte_order, $tests"
   [ "$result" = ok ] || tail -n 60 "$log"
 done
 exit $status

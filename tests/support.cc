@@ -55,6 +55,14 @@ std::string slurp_fd(int fd) {
   return s;
 }
 
+[[noreturn]] void exec_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 ProcResult spawn(const std::vector<std::string>& argv, const std::string& dir) {
   char out_tmpl[] = "/tmp/mav-out-XXXXXX";
   char err_tmpl[] = "/tmp/mav-err-XXXXXX";
@@ -66,11 +74,7 @@ ProcResult spawn(const std::vector<std::string>& argv, const std::string& dir) {
     dup2(in, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_argv(argv);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -110,6 +114,8 @@ std::vector<std::string> mav_argv(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
+
+void exec_mav(const std::vector<std::string>& args) { exec_argv(mav_argv(args)); }
 
 ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir) { return spawn(mav_argv(args), dir); }
 
