@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace mav {
 
@@ -35,12 +36,14 @@ Extended round_to_64(bool neg, u128 m, int32_t exp, bool sticky) {
 
 }  // namespace
 
+static_assert(std::numeric_limits<double>::is_iec559, "double is IEEE 754 binary64");
+
 Extended ext_from_double(double v) {
-  if (v == 0) return Extended{};
-  int e = 0;
-  double m = std::frexp(std::fabs(v), &e);  // v = m * 2^e, m in [0.5, 1), 53 bits
-  uint64_t sig = static_cast<uint64_t>(std::ldexp(m, 53)) << 11;
-  return Extended{sig, e - 64, v < 0};
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  const int32_t field = static_cast<int32_t>(bits >> 52 & 0x7FF);
+  if (field == 0) return Extended{};  // zero (no subnormals arise)
+  const uint64_t sig = (bits << 11) | (uint64_t{1} << 63);
+  return Extended{sig, field - 1023 - 63, (bits >> 63) != 0};
 }
 
 double ext_to_double(Extended a) {
@@ -53,8 +56,10 @@ double ext_to_double(Extended a) {
       ++exp;
     }
   }
-  double v = std::ldexp(static_cast<double>(hi), exp);
-  return a.neg ? -v : v;
+  // hi * 2^exp with hi in [2^52, 2^53): the biased exponent of the leading bit.
+  const uint64_t field = static_cast<uint64_t>(exp + 52 + 1023);
+  const uint64_t bits = (a.neg ? uint64_t{1} << 63 : 0) | field << 52 | (hi & ((uint64_t{1} << 52) - 1));
+  return std::bit_cast<double>(bits);
 }
 
 int64_t ext_trunc(Extended a) {
@@ -118,19 +123,23 @@ Extended ext_div(Extended a, Extended b) {
 
 Extended ext_sqrt(Extended a) {
   if (a.sig == 0) return Extended{};
-  // a = rad * 2^exp with exp even; the root of rad * 2^68 has 66 or 67 bits.
+  // a = rad * 2^exp with exp even. The root of rad * 2^68 has 66 or 67 bits: the integer root
+  // of rad * 2^60 (below 2^126) from a double estimate and one Newton step, then the last
+  // four bits digit by digit from the remainder.
   u128 rad = a.sig;
   int32_t exp = a.exp;
   if (exp & 1) {
     rad <<= 1;
     --exp;
   }
-  // Digit by digit: the radicand's bits two at a time from the top (33 pairs hold rad),
-  // then 34 pairs of zeros.
-  u128 root = 0, rem = 0;
-  for (int pair = 32; pair >= -34; --pair) {
-    const unsigned two = pair >= 0 ? static_cast<unsigned>(rad >> (2 * pair)) & 3u : 0u;
-    rem = (rem << 2) | two;
+  const u128 n = rad << 60;
+  u128 root = static_cast<u128>(std::sqrt(static_cast<double>(n)));
+  root = (root + n / root) >> 1;
+  while (root * root > n) --root;
+  while ((root + 1) * (root + 1) <= n) ++root;
+  u128 rem = n - root * root;
+  for (int pair = 0; pair < 4; ++pair) {
+    rem <<= 2;
     const u128 trial = (root << 2) | 1;
     if (rem >= trial) {
       rem -= trial;

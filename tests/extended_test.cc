@@ -85,6 +85,10 @@ TEST(Extended, EqualsTheX87UnitOperationByOperation) {
     ASSERT_EQ(native(ext_sqrt(p)), std::sqrt(native(p))) << i;
     ASSERT_EQ(ext_to_double(a), static_cast<double>(x)) << i;
     if (a.exp < 0) ASSERT_EQ(ext_trunc(a), static_cast<int64_t>(x)) << i;
+    // Exact squares: the root's remainder is zero.
+    const double k = static_cast<double>(g() >> 32);
+    const Extended sq = ext_mul(ext(k), ext(k));
+    ASSERT_EQ(native(ext_sqrt(sq)), std::sqrt(native(sq))) << i;
   }
 }
 
