@@ -1,26 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, fuzzing and benchmarking mav need.
+# Installs the Debian packages that mav needs for one purpose or more:
+#   scripts/setup.sh [test] [check] [bench] [platforms]
+# test (the default): building mav and running its test suite (scripts/test.sh);
+# check: the longer checks, clang's sanitizers and libFuzzer, and Valgrind (scripts/check.sh);
+# bench: the benchmarks (bench/);
+# platforms: the builds for other machines and their emulators (scripts/platforms.sh).
 # As root it installs what is missing; as another user it names the packages to install.
-# `setup.sh platforms` also installs what the builds for other machines need (scripts/platforms.sh).
 set -euo pipefail
 
-packages=(
+test_packages=(
   g++ cmake make pkg-config          # build
-  googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
+  googletest libgtest-dev libgmock-dev   # the test suite
   libsdl2-dev                        # preview window and speaker
-  libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders for the tests and benchmarks
-  clang libclang-rt-14-dev           # fuzzing and the integer-truncation check
+  libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders the tests compare with
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
-  valgrind time                      # memory checks, peak memory
 )
-if [ "${1:-}" = platforms ]; then
-  packages+=(
-    g++-aarch64-linux-gnu g++-s390x-linux-gnu   # ARM64 and big-endian s390x cross compilers
-    qemu-user                                   # runs their tests and golden runs
-    g++-mingw-w64-x86-64-posix wine64           # mav.exe for Windows, run under Wine
-    dpkg-dev                                    # unpacks giflib's Debian source for the cross tests
-  )
-fi
+check_packages=(
+  clang libclang-rt-14-dev           # sanitizers, fuzzing and the integer-truncation check
+  valgrind                           # memory checks of the whole-program tests
+)
+bench_packages=(
+  libbenchmark-dev                   # the benchmark library
+  time                               # peak memory of the whole-run benchmark
+)
+platforms_packages=(
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu   # ARM64 and big-endian s390x cross compilers
+  qemu-user                                   # runs their unit tests and golden runs
+  g++-mingw-w64-x86-64-posix wine64           # mav.exe for Windows, run under Wine
+  dpkg-dev                                    # unpacks giflib's Debian source for the cross tests
+)
+
+[ $# -eq 0 ] && set -- test
+packages=()
+for purpose in "$@"; do
+  case "$purpose" in
+    test) packages+=("${test_packages[@]}") ;;
+    check) packages+=("${check_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    platforms) packages+=("${platforms_packages[@]}") ;;
+    *) echo "usage: scripts/setup.sh [test] [check] [bench] [platforms]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

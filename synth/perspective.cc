@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "run_state.h"
+#include "common/extended.h"
 #include "common/wrap.h"
+#include "synth/internal.h"
 #include "synth/line_synth.h"
 
 namespace mav {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "run_state.h"
-#include "synth/line_synth.h"
+#include "synth/internal.h"
 
 namespace mav::test {
 namespace {
