@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/setup.sh platforms
+scripts/setup.sh test platforms
 [ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
 mkdir -p build-platforms
 logs=$root/build-platforms
@@ -49,7 +49,7 @@ windows_skip='DepthReaderProgram.DepthMapThatCannotBeReadTwiceIsRefused:DepthRea
 configure() {  # build dir, cmake options...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_BENCH=OFF "$@" >"$logs/$(basename "$dir").configure.log"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_BENCH=OFF -DMAV_WERROR=ON "$@" >"$logs/$(basename "$dir").configure.log"
 }
 
 build_plain() {
@@ -111,8 +111,10 @@ for i in "${!names[@]}"; do
     tests="$(grep -c '^\[       OK \]' "$log" || true) tests passed"
   fi
   [ "$golden" -eq "$cases" ] || { result=FAILED; status=1; }
-  byte_order=$(grep -c -E '^\[       OK \] ByteOrder\.|ByteOrder\..* Passed' "$log" || true)
-  echo "platform $name: $result, golden runs passed: $golden of $cases, byte-order cases passed: $byte_order, $tests"
+  # mav.exe runs under the native test program, so its byte-order cases are x86-64's own.
+  byte_order=""
+  [ "$name" = windows ] || byte_order=", byte-order cases passed: $(grep -c -E '^\[       OK \] ByteOrder\.|ByteOrder\..* Passed' "$log" || true)"
+  echo "platform $name: $result, golden runs passed: $golden of $cases$byte_order, $tests"
   [ "$result" = ok ] || tail -n 60 "$log"
 done
 exit $status
