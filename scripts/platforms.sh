@@ -4,7 +4,8 @@
 #  - ARM64 and s390x (big-endian), cross-built, under qemu-user: the unit tests and the golden
 #    runs (GoogleTest and giflib compiled from their Debian sources for each);
 #  - Windows x86-64, mav.exe cross-built with mingw-w64, under Wine: the golden runs and the
-#    whole-program tests, driven by the native test program (scripts/test.sh builds it).
+#    whole-program tests, driven by the native test program (scripts/test.sh builds it), and
+#    the Windows platform files' own tests in a Wine console.
 # Every platform must pass every golden run, byte for byte the same files as on x86-64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,14 +77,23 @@ build_cross() {  # Debian triple
 }
 
 build_windows() {
-  configure build-windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DMAV_BUILD_TESTS=OFF -DMAV_BUILD_FUZZERS=OFF
-  cmake --build build-windows -j2 --target mav
+  configure build-windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DMAV_BUILD_TESTS=ON \
+    -DMAV_GTEST_SOURCE=/usr/src/googletest -DMAV_BUILD_FUZZERS=OFF
+  cmake --build build-windows -j2 --target mav mav_windows_tests
   export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
   # The first start makes Wine's configuration, and says so on the error stream.
   /usr/lib/wine/wine64 build-windows/mav.exe >/dev/null 2>&1 || true
   local status=0
   MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=/usr/lib/wine/wine64 build/tests/mav_tests \
     --gtest_print_time=0 --gtest_filter="$whole_program:-$windows_skip" || status=1
+  # The console keyboard needs a console: Wine makes one on a terminal, which script(1) gives.
+  # The console's drawing garbles the text, so the results come from the XML report.
+  local report=build-windows/windows-tests.xml
+  rm -f "$report"
+  timeout 120 script -qec "/usr/lib/wine/wine64 build-windows/tests/windows/mav_windows_tests.exe --gtest_output=xml:$report" \
+    /dev/null </dev/null >build-windows/windows-tests.console 2>&1 || status=1
+  echo "windows platform tests: $(grep -c '<testcase ' "$report" || true) ran, $(grep -c '<failure' "$report" || true) failed"
+  grep -q '<testcase ' "$report" && ! grep -q '<failure' "$report" || status=1
   /usr/lib/wine/wineserver64 -k || true
   return $status
 }
@@ -110,6 +120,7 @@ for i in "${!names[@]}"; do
   else
     tests="$(grep -c '^\[       OK \]' "$log" || true) tests passed"
   fi
+  [ "$name" != windows ] || tests="$tests, $(sed -n 's/^windows platform tests: //p' "$log") (console, files)"
   [ "$golden" -eq "$cases" ] || { result=FAILED; status=1; }
   # mav.exe runs under the native test program, so its byte-order cases are x86-64's own.
   byte_order=""
