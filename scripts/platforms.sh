@@ -120,7 +120,7 @@ for i in "${!names[@]}"; do
   else
     tests="$(grep -c '^\[       OK \]' "$log" || true) tests passed"
   fi
-  [ "$name" != windows ] || tests="$tests, $(sed -n 's/^windows platform tests: //p' "$log") (console, files)"
+  [ "$name" != windows ] || tests="$tests; platform tests (console, files): $(sed -n 's/^windows platform tests: //p' "$log")"
   [ "$golden" -eq "$cases" ] || { result=FAILED; status=1; }
   # mav.exe runs under the native test program, so its byte-order cases are x86-64's own.
   byte_order=""
