@@ -15,37 +15,40 @@ scripts/setup.sh test platforms
 mkdir -p build-platforms
 logs=$root/build-platforms
 
-# giflib's Debian source, for the tests' independent GIF decoder on the cross targets (their
-# giflib packages are not installed). Fetched once with a private source list, so the machine's
-# apt configuration is left as it is.
-giflib_src=$root/build-platforms/giflib-src
-if [ ! -f "$giflib_src/gif_lib.h" ]; then
-  apt_dir=$root/build-platforms/apt
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/download"
+# The Debian sources of the libraries that the targets have no package of here: zlib and
+# libspng for the program (PNG), giflib for the tests' independent GIF decoder. Fetched once
+# with a private source list, so the machine's apt configuration is left as it is.
+src=$root/build-platforms
+if [ ! -f "$src/giflib-src/gif_lib.h" ] || [ ! -f "$src/spng-src/spng/spng.h" ] || [ ! -f "$src/zlib-src/zlib.h" ]; then
+  apt_dir=$src/apt
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/download" "$apt_dir/cache/archives/partial"
   echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
   apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=- -o Dir::State::Lists="$apt_dir/lists"
     -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root -qq)
-  mkdir -p "$apt_dir/cache/archives/partial"
   apt-get "${apt_opts[@]}" update
-  (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only giflib >/dev/null)
-  rm -rf "$giflib_src"
-  # apt has checked the files against the signed source index; the .dsc signature itself needs
-  # the Debian keyring, which is not installed, so its warning goes to the log.
-  dpkg-source -x "$(ls "$apt_dir"/download/giflib_*.dsc | head -n 1)" "$giflib_src" >"$apt_dir/unpack.log" 2>&1
+  (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only giflib libspng zlib >/dev/null)
+  # apt has checked the files against the signed source index; the .dsc signatures themselves
+  # need the Debian keyring, which is not installed, so their warnings go to the log.
+  for pkg in giflib:giflib-src libspng:spng-src zlib:zlib-src; do
+    rm -rf "$src/${pkg#*:}"
+    dpkg-source -x "$(ls "$apt_dir"/download/"${pkg%%:*}"_*.dsc | head -n 1)" "$src/${pkg#*:}" >>"$apt_dir/unpack.log" 2>&1
+  done
 fi
+from_source=(-DMAV_SPNG_SOURCE="$src/spng-src" -DMAV_ZLIB_SOURCE="$src/zlib-src")
 
 cases=$(grep -c '"name"' tests/data/golden/cases.json)
 # Tests that start a program of the target machine without its emulator, or that need the
-# address space of a native process, and the terminal runs (the kernel's terminal and signals,
-# the same on every machine, timed for native speed).
-emulated_skip='InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:DepthReaderProgram.InterlacedImageThatCannotBeHeld'
+# address space of a native process (a memory limit), and the terminal runs (the kernel's
+# terminal and signals, the same on every machine, timed for native speed).
+memory_limit='DepthReaderProgram.InterlacedImageThatCannotBeHeld:PngReaderProgram.InterlacedImageThatCannotBeHeld'
+emulated_skip="InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:$memory_limit"
 emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*'
-# The whole-program tests and the preview without a window; the two that hand the program a
+# The whole-program tests and the preview without a window; those that hand the program a
 # POSIX pipe (/dev/stdin) or a process memory limit run the native program and say nothing
 # about mav.exe.
-whole_program='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*'
+whole_program='Runs/Golden.*:Cli.*:RunDriver.*:*Program.*:LinePipeline.*'
 whole_program+=':PreviewRun.NoDisplayPrintsTheReasonAndCreatesNoFile'
-windows_skip='DepthReaderProgram.DepthMapThatCannotBeReadTwiceIsRefused:DepthReaderProgram.InterlacedImageThatCannotBeHeld'
+windows_skip="DepthReaderProgram.DepthMapThatCannotBeReadTwiceIsRefused:$memory_limit"
 
 configure() {  # build dir, cmake options...
   local dir=$1
@@ -62,7 +65,8 @@ build_plain() {
 build_cross() {  # Debian triple
   local triple=$1 dir=build-${1%%-*}
   configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross-linux.cmake" -DMAV_CROSS_TRIPLE="$triple" \
-    -DMAV_GTEST_SOURCE=/usr/src/googletest -DMAV_GIFLIB_SOURCE="$giflib_src" -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF
+    -DMAV_GTEST_SOURCE=/usr/src/googletest -DMAV_GIFLIB_SOURCE="$src/giflib-src" "${from_source[@]}" \
+    -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF
   cmake --build "$dir" -j4
   # Shards side by side; the suite's slowest test (the extended-precision sweep) sets the pace.
   local shards=3 pids=() status=0 i
@@ -78,11 +82,14 @@ build_cross() {  # Debian triple
 
 build_windows() {
   configure build-windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DMAV_BUILD_TESTS=ON \
-    -DMAV_GTEST_SOURCE=/usr/src/googletest -DMAV_BUILD_FUZZERS=OFF
+    -DMAV_GTEST_SOURCE=/usr/src/googletest "${from_source[@]}" -DMAV_BUILD_FUZZERS=OFF
   cmake --build build-windows -j2 --target mav mav_windows_tests
   export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-  # The first start makes Wine's configuration, and says so on the error stream.
+  # The first start makes Wine's configuration, and says so on the error stream; then one
+  # Wine server serves every run until the end.
   /usr/lib/wine/wine64 build-windows/mav.exe >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver64 -w
+  /usr/lib/wine/wineserver64 -p
   local status=0
   MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=/usr/lib/wine/wine64 build/tests/mav_tests \
     --gtest_print_time=0 --gtest_filter="$whole_program:-$windows_skip" || status=1
