@@ -34,21 +34,27 @@ Bytes child_table_bytes(Compressor& c, const std::vector<uint8_t>& px, int16_t b
 TEST(LzwTable, SameBytesAsTheHashTableForEveryColourCount) {
   std::mt19937 gen(2024);
   auto c = std::make_unique<Compressor>();
-  int takeovers = 0, images_with_takeovers = 0;
   for (unsigned colours = 2; colours <= 256; ++colours) {
     const int16_t bits = init_bits_for(colours);
+    bool takeover = false;
     for (unsigned kind = 0; kind < 4; ++kind) {
       const auto px = table_workout(gen, colours, 5000 + gen() % 40000, kind);
       const ReferenceResult want = reference_compress(px.data(), px.size(), bits);
       ASSERT_EQ(want.status, compress_ok);
       ASSERT_EQ(child_table_bytes(*c, px, bits, gen), want.bytes) << colours << " colours, kind " << kind;
-      takeovers += want.key0_takeovers;
-      images_with_takeovers += want.key0_takeovers > 0;
+      takeover = takeover || want.key0_takeovers > 0;
     }
+    // Every colour count meets the hash table's odd case: when none of the images above did,
+    // images where colour 0 is rare at first are drawn until one does.
+    for (int tries = 0; !takeover && tries < 200; ++tries) {
+      const auto px = table_workout(gen, colours, 45000, 1);
+      const ReferenceResult want = reference_compress(px.data(), px.size(), bits);
+      if (want.key0_takeovers == 0) continue;
+      ASSERT_EQ(child_table_bytes(*c, px, bits, gen), want.bytes) << colours << " colours, a take-over";
+      takeover = true;
+    }
+    EXPECT_TRUE(takeover) << colours << " colours: no image took over the slot of the key 0";
   }
-  // The images reach the hash table's odd case often, not once by luck.
-  EXPECT_GT(images_with_takeovers, 50);
-  EXPECT_GT(takeovers, 100);
 }
 
 // Two colours, 17 and 256: a stream whose table loses (0, 0), cut short at every length
