@@ -45,7 +45,8 @@ bool same_file(const struct stat& a, std::FILE* f) {
 void check_output_not_input(RunState& r, const char* name) {
   struct stat st {};
   if (stat(name, &st) != 0) return;  // no such file yet: it cannot be an input
-  if (same_file(st, r.in.ifile) || (r.opt.map_file != 0 && same_file(st, r.bg.bfile)))
+  if (same_file(st, r.in.ifile) || (r.opt.map_file != 0 && same_file(st, r.bg.bfile)) ||
+      (r.opt.pattern_file != 0 && same_file(st, r.pat.pfile)))
     error(r, "Output file \"%s\" is also an input file\n", name);
 }
 

@@ -28,7 +28,7 @@ void make_row(RunState& r, int16_t row, int16_t width);
 // Takes a waiting key; Escape ends the run ("Program terminated by user\n", exit code 1).
 void abort_test(RunState& r);
 
-// Ends the run through error when `name` is the open depth map or background map itself
+// Ends the run through error when `name` is the open depth map, background map or pattern file itself
 // (same device and inode, whatever the spelling or link), before anything is truncated.
 void check_output_not_input(RunState& r, const char* name);
 
