@@ -259,14 +259,15 @@ bool known_tga(const TgaHeader& t) {
   if (t.cmap_type > 1 || (t.cmap_type == 1 && !colour_bits(t.cmap_bits))) return false;
   if (t.type == 1) return t.cmap_type == 1 && t.cmap_len > 0 && t.bits == 8;
   if (t.type == 2) return colour_bits(t.bits);
-  return t.type == 3 && t.bits == 8;
+  return t.type == 3 && (t.bits == 8 || t.bits == 16);  // 16: grey and alpha
 }
 
-// Red, green, blue of one stored colour of `bits` bits (blue first; 15 and 16 bits as 5-5-5).
+// Red, green, blue of one stored colour of `bits` bits (blue first; 15 and 16 bits as 5-5-5,
+// each channel scaled to 0..255 rounding down, as other TGA readers do).
 void tga_colour(const uint8_t* s, uint8_t bits, uint8_t* out) {
   if (bits == 15 || bits == 16) {
     unsigned v = le16(s);
-    auto five = [](unsigned c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); };
+    auto five = [](unsigned c) { return static_cast<uint8_t>(c * 255 / 31); };
     out[0] = five((v >> 10) & 31);
     out[1] = five((v >> 5) & 31);
     out[2] = five(v & 31);
@@ -309,7 +310,7 @@ void read_tga(RunState& r, Source& in) {
       if (t.type == 2)
         tga_colour(row.data() + i * bytes, t.bits, rgb.data() + 3 * at);
       else
-        p.indices[at] = row[i];
+        p.indices[at] = row[i * bytes];
     }
   }
   if (t.type == 2) return index_colours(r, rgb.data());

@@ -26,6 +26,7 @@ const std::string usage =
     "         -mccc.ext : Background map file name\n"
     "         -n        : Produce a precedence reversed (negative) image\n"
     "         -o####    : Horizontal scan origin, range 0 to width (default 0)\n"
+    "         -pccc.ext : Tiled pattern file name, any size (GIF, PNG, TGA, PNM)\n"
     "         -r#####   : Seed value for random generator, range 1-32767 (default 1)\n"
     "         -s###     : Strip count, range 1-width (default 8)\n"
     "         -t        : Generate type 2 TGA output file\n"
@@ -74,6 +75,14 @@ TEST(Cli, OptionTable) {
       {{"-?", "-a9"}, usage + "ERROR: Algorithm number, 9, is out of range\n", 1},
       {{"-?x", "/?"}, usage + usage + accepted, 1},
       {{"-m"}, "ERROR: Missing map file name\n", 1},
+      // a tiled pattern: a bit-mapped background in the first two cross-checks, then its own
+      {{"-p"}, "ERROR: Missing pattern file name\n", 1},
+      {{"-Ppat.png", "-ppattern, any text"}, accepted, 1},
+      {{"-ppat.png", "-c", "-v"}, "ERROR: Video display is not available with bit-mapped background files\n", 1},
+      {{"-ppat.png", "-c", "-r0"}, "ERROR: Random color and bit-mapped color are mutually exclusive\n", 1},
+      {{"-ppat.png", "-mmap.gif"}, "ERROR: Background map and pattern file are mutually exclusive\n", 1},
+      {{"-mmap.gif", "-ppat.png", "-a3", "-o1"}, "ERROR: Origin option cannot be used with algorithm three\n", 1},
+      {{"-mmap.gif", "-ppat.png", "-r0"}, "ERROR: Random number seed value, 0, is out of range\n", 1},
       {{"-b"}, "ERROR: Missing adaptive background substitution value\n", 1},
       {{"-d"}, "ERROR: Missing density value\n", 1},
       {{"-f"}, "ERROR: Missing depth of field value\n", 1},
