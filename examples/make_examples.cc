@@ -1,6 +1,7 @@
-// Makes the example depth maps and the background pattern shipped in examples/. Each picture is
-// computed from its shape with + - * / and sqrt only (exactly rounded everywhere), so the files
-// come out byte for byte the same on any machine, and each is written in a different form mav reads.
+// Makes the example depth maps, the background pattern and the two tiled patterns shipped in
+// examples/. Each picture is computed from its shape with + - * / and sqrt only (exactly rounded
+// everywhere), so the files come out byte for byte the same on any machine, and each is written
+// in a different form mav reads.
 // Usage: make_examples <folder>   (writes the files into an existing folder)
 #include <cmath>
 #include <cstdint>
@@ -185,6 +186,59 @@ Bytes pattern_palette() {
   return map;
 }
 
+// A small tile to repeat (-p): pebbles of eight earth colours that wrap round at its edges, so
+// the tiles meet without a seam. Colour indices 0 to 7 into tile_palette().
+Grid tile() {
+  Grid g(40, 32, 0);
+  uint32_t state = 777;
+  auto next = [&state](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 16) % n;
+  };
+  for (int i = 0; i < 90; ++i) {
+    int px = int(next(40)), py = int(next(32)), radius = 1 + int(next(4));
+    uint16_t colour = uint16_t(1 + next(7));
+    for (int y = py - radius; y <= py + radius; ++y)
+      for (int x = px - radius; x <= px + radius; ++x) {
+        int dx = x - px, dy = y - py;
+        if (dx * dx + dy * dy <= radius * radius) g.at((x + 40) % 40, (y + 32) % 32) = colour;
+      }
+  }
+  return g;
+}
+
+Bytes tile_palette() {
+  return {60, 42, 30, 150, 120, 90, 200, 180, 140, 110, 90, 60, 170, 100, 60, 90, 110, 70, 230, 220, 200, 130, 130, 120};
+}
+
+// A photo-like true-colour picture: a sky that brightens towards the horizon over rolling hills
+// lit from the left, with fine grain; thousands of colours, so mav reduces them to 256.
+Bytes photo() {
+  const int w = 160, h = 120;
+  Bytes rgb;
+  uint32_t state = 4242;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double u = (x + 0.5) / w, v = (y + 0.5) / h;
+      double ridge = 0.55 + 0.08 * series_sin(7 * u) + 0.05 * series_cos(13 * u + 1);
+      double c[3];
+      if (v < ridge) {
+        double t = v / ridge;
+        c[0] = 90 + 120 * t, c[1] = 140 + 90 * t, c[2] = 230 - 10 * t;
+      } else {
+        double slope = series_cos(7 * u) * 0.5 + 0.5, d = (v - ridge) / (1 - ridge);
+        c[0] = 60 + 70 * slope - 30 * d, c[1] = 110 + 80 * slope - 40 * d, c[2] = 40 + 30 * slope;
+      }
+      for (double k : c) {
+        state = state * 1664525u + 1013904223u;
+        int grain = int((state >> 16) % 13) - 6;
+        int level = round_half_up(k) + grain;
+        rgb.push_back(uint8_t(level < 0 ? 0 : level > 255 ? 255 : level));
+      }
+    }
+  return rgb;
+}
+
 // ---- file forms ---------------------------------------------------------------------------
 
 void put16(Bytes& b, int v) {
@@ -257,6 +311,17 @@ Bytes tga_mapped(Grid& g, bool top_down) {
   for_rows(g, top_down, [&](int y) {
     for (int x = 0; x < g.w; ++x) b.push_back(uint8_t(g.at(x, y)));
   });
+  return b;
+}
+
+// Type 2, 24 bits per pixel from red, green, blue bytes, stored from the bottom.
+Bytes tga_rgb(const Bytes& rgb, int w, int h) {
+  Bytes b = tga_header(2, 0, 0, w, h, 24, false);
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = rgb.data() + 3 * (size_t(y) * size_t(w) + size_t(x));
+      b.insert(b.end(), {p[2], p[1], p[0]});
+    }
   return b;
 }
 
@@ -371,7 +436,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  Grid s = sphere(), t = torus(), p = planes(), k = knot(), x = text(), bg = pattern();
+  Grid s = sphere(), t = torus(), p = planes(), k = knot(), x = text(), bg = pattern(), small = tile();
   struct Out { const char* name; Bytes bytes; };
   const Out outs[] = {
       {"sphere.tga", tga_grey(s, false)},     // 8-bit grey, stored from the bottom
@@ -380,6 +445,8 @@ int main(int argc, char** argv) {
       {"knot.tga", tga_mapped(k, true)},      // colour-mapped
       {"text.gif", gif(x, grey_palette(), 8)},
       {"pattern.gif", gif(bg, pattern_palette(), 6)},  // background pattern, the sphere's size
+      {"tile.gif", gif(small, tile_palette(), 3)},     // a small tile to repeat
+      {"photo.tga", tga_rgb(photo(), 160, 120)},       // a true-colour picture to repeat
   };
   for (const Out& o : outs)
     if (!write(dir + "/" + o.name, o.bytes)) {

@@ -6,6 +6,7 @@
 #include <libimagequant.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,10 @@
 #include "common/run_state.h"
 #include "common/wrap.h"
 #include "input/gif_decoder.h"
+
+// libimagequant runs its loops on OpenMP threads. On a machine shared with other work, idle
+// threads spinning at each barrier cost more than they bring; one thread keeps the time steady.
+extern "C" void omp_set_num_threads(int);
 
 namespace mav {
 
@@ -116,7 +121,56 @@ struct LiqFree {
   void operator()(liq_result* q) const { liq_result_destroy(q); }
 };
 
-// More than 256 colours: 256 chosen by the quantizer, the pixels dithered onto them.
+// The palette entry nearest to a colour (squared distance in red, green, blue; the first of
+// equals), cached for each cell of 4 x 4 x 4 levels from the cell's centre.
+struct NearestColour {
+  const std::vector<uint8_t>& palette;
+  std::vector<int16_t> cache = std::vector<int16_t>(size_t{1} << 18, int16_t{-1});
+
+  uint8_t find(int red, int green, int blue) {
+    const size_t cell = size_t(red >> 2) << 12 | size_t(green >> 2) << 6 | size_t(blue >> 2);
+    if (cache[cell] < 0) {
+      const int c[3] = {(red & ~3) + 2, (green & ~3) + 2, (blue & ~3) + 2};
+      int best = 0, best_d = INT32_MAX;
+      for (size_t k = 0; 3 * k < palette.size(); ++k) {
+        int d = 0;
+        for (size_t j = 0; j < 3; ++j) d += (palette[3 * k + j] - c[j]) * (palette[3 * k + j] - c[j]);
+        if (d < best_d) best_d = d, best = static_cast<int>(k);
+      }
+      cache[cell] = static_cast<int16_t>(best);
+    }
+    return static_cast<uint8_t>(cache[cell]);
+  }
+};
+
+// Floyd-Steinberg error diffusion of the pixels onto the palette, rows from the top.
+void dither(RunState& r, const uint8_t* rgb) {
+  Pattern& p = r.pat;
+  NearestColour nearest{p.palette};
+  const size_t w = p.width;
+  // The errors carried to this row and the next, per channel, with a guard pixel at each end.
+  std::vector<int> here(3 * (w + 2), 0), next(3 * (w + 2), 0);
+  for (size_t y = 0; y < p.height; ++y) {
+    std::fill(next.begin(), next.end(), 0);
+    for (size_t x = 0; x < w; ++x) {
+      const uint8_t* px = rgb + 3 * (y * w + x);
+      int v[3];
+      for (size_t c = 0; c < 3; ++c) v[c] = std::clamp(px[c] + here[3 * (x + 1) + c] / 16, 0, 255);
+      const uint8_t k = nearest.find(v[0], v[1], v[2]);
+      p.indices[y * w + x] = k;
+      for (size_t c = 0; c < 3; ++c) {
+        const int e = v[c] - p.palette[3 * size_t{k} + c];
+        here[3 * (x + 2) + c] += 7 * e;
+        next[3 * x + c] += 3 * e;
+        next[3 * (x + 1) + c] += 5 * e;
+        next[3 * (x + 2) + c] += e;
+      }
+    }
+    std::swap(here, next);
+  }
+}
+
+// More than 256 colours: the quantizer chooses 256, and the pixels are dithered onto them.
 void quantize_colours(RunState& r, const uint8_t* rgb) {
   Pattern& p = r.pat;
   QuantSource src{rgb, p.width};
@@ -124,19 +178,22 @@ void quantize_colours(RunState& r, const uint8_t* rgb) {
   if (!attr) no_memory(r);
   liq_set_max_colors(attr.get(), 256);
   liq_set_speed(attr.get(), pattern_quantizer_speed);
+  omp_set_num_threads(1);
   std::unique_ptr<liq_image, LiqFree> image(
       liq_image_create_custom(attr.get(), quant_row, &src, int{p.width}, int{p.height}, 0.0));
   if (!image) no_memory(r);
   liq_result* made = nullptr;
   if (liq_image_quantize(image.get(), attr.get(), &made) != LIQ_OK) no_memory(r);
   std::unique_ptr<liq_result, LiqFree> result(made);
-  liq_set_dithering_level(result.get(), 1.0f);
-  if (liq_write_remapped_image(result.get(), image.get(), p.indices.data(), p.indices.size()) != LIQ_OK)
-    no_memory(r);
   const liq_palette* pal = liq_get_palette(result.get());
   p.palette.clear();
   for (unsigned i = 0; i < pal->count && i < 256; ++i)
     p.palette.insert(p.palette.end(), {pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
+  try {
+    dither(r, rgb);
+  } catch (const std::bad_alloc&) {
+    no_memory(r);
+  }
 }
 
 // The first bytes of the file, read to tell its format, handed out before the rest.
