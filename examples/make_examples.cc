@@ -211,32 +211,37 @@ Bytes tile_palette() {
   return {60, 42, 30, 150, 120, 90, 200, 180, 140, 110, 90, 60, 170, 100, 60, 90, 110, 70, 230, 220, 200, 130, 130, 120};
 }
 
-// A photo-like true-colour picture: a sky that brightens towards the horizon over rolling hills
-// lit from the left, with fine grain; thousands of colours, so mav reduces them to 256.
+// A photo-like true-colour picture: a close-up of shaded pebbles on dark soil, lit from the upper
+// left, with fine grain; it wraps round at its edges. Thousands of colours, so mav reduces them
+// to 256.
+constexpr int photo_w = 96, photo_h = 80;
 Bytes photo() {
-  const int w = 160, h = 120;
-  Bytes rgb;
+  std::vector<double> rgb(size_t(photo_w) * photo_h * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 52, rgb[i + 1] = 40, rgb[i + 2] = 30;
   uint32_t state = 4242;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      double u = (x + 0.5) / w, v = (y + 0.5) / h;
-      double ridge = 0.55 + 0.08 * series_sin(7 * u) + 0.05 * series_cos(13 * u + 1);
-      double c[3];
-      if (v < ridge) {
-        double t = v / ridge;
-        c[0] = 90 + 120 * t, c[1] = 140 + 90 * t, c[2] = 230 - 10 * t;
-      } else {
-        double slope = series_cos(7 * u) * 0.5 + 0.5, d = (v - ridge) / (1 - ridge);
-        c[0] = 60 + 70 * slope - 30 * d, c[1] = 110 + 80 * slope - 40 * d, c[2] = 40 + 30 * slope;
+  auto next = [&state](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 16) % n;
+  };
+  for (int i = 0; i < 70; ++i) {
+    const int px = int(next(photo_w)), py = int(next(photo_h)), radius = 5 + int(next(8));
+    const double base[3] = {120.0 + next(110), 100.0 + next(90), 70.0 + next(80)};
+    for (int y = py - radius; y <= py + radius; ++y)
+      for (int x = px - radius; x <= px + radius; ++x) {
+        const double dx = double(x - px) / radius, dy = double(y - py) / radius, q = 1 - dx * dx - dy * dy;
+        if (q <= 0) continue;
+        // Lambert shading of a dome: the light comes from the upper left and in front.
+        const double light = 0.25 + 0.75 * (0.6 * std::sqrt(q) - 0.4 * dx - 0.4 * dy + 0.25);
+        double* c = &rgb[3 * (size_t((y + photo_h) % photo_h) * photo_w + size_t((x + photo_w) % photo_w))];
+        for (int k = 0; k < 3; ++k) c[k] = base[k] * (light < 0.15 ? 0.15 : light);
       }
-      for (double k : c) {
-        state = state * 1664525u + 1013904223u;
-        int grain = int((state >> 16) % 13) - 6;
-        int level = round_half_up(k) + grain;
-        rgb.push_back(uint8_t(level < 0 ? 0 : level > 255 ? 255 : level));
-      }
-    }
-  return rgb;
+  }
+  Bytes out;
+  for (double v : rgb) {
+    const int level = round_half_up(v) + int(next(17)) - 8;
+    out.push_back(uint8_t(level < 0 ? 0 : level > 255 ? 255 : level));
+  }
+  return out;
 }
 
 // ---- file forms ---------------------------------------------------------------------------
@@ -446,7 +451,7 @@ int main(int argc, char** argv) {
       {"text.gif", gif(x, grey_palette(), 8)},
       {"pattern.gif", gif(bg, pattern_palette(), 6)},  // background pattern, the sphere's size
       {"tile.gif", gif(small, tile_palette(), 3)},     // a small tile to repeat
-      {"photo.tga", tga_rgb(photo(), 160, 120)},       // a true-colour picture to repeat
+      {"photo.tga", tga_rgb(photo(), photo_w, photo_h)},  // a true-colour picture to repeat
   };
   for (const Out& o : outs)
     if (!write(dir + "/" + o.name, o.bytes)) {
