@@ -13,7 +13,7 @@
 
 #include "common/fatal.h"
 #include "common/gif_common.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "input/gif_decoder.h"
 
