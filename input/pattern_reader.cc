@@ -16,6 +16,7 @@
 #include "run_state.h"
 #include "common/wrap.h"
 #include "input/gif_decoder.h"
+#include "input/pnm_header.h"
 
 // libimagequant runs its loops on OpenMP threads. On a machine shared with other work, idle
 // threads spinning at each barrier cost more than they bring; one thread keeps the time steady.
@@ -382,6 +383,45 @@ void read_tga(RunState& r, Source& in) {
   index_table_colours(r, table);
 }
 
+// PGM, PPM and PAM, raw or plain, of any maxval; PBM bitmaps are not among the known formats.
+void read_pnm(RunState& r, Source& in) {
+  Pattern& p = r.pat;
+  std::FILE* f = in.f;
+  if (std::ungetc(in.head[2], f) == EOF) bad_file(r);  // the header goes on from the third byte
+  PnmHeader h;
+  const PnmResult header = read_pnm_header_rest(f, in.head[1], h);
+  if (header == PnmResult::unsupported) error(r, "Pattern file, %s, is not in a known format\n", r.opt.pname);
+  if (header != PnmResult::ok) bad_file(r);
+  set_size(r, h.width, h.height);
+  const size_t samples = size_t{p.width} * h.channels;
+  // Every sample takes at least one byte (raw: one or two; plain: a digit).
+  const size_t sample_bytes = h.plain ? 1 : pnm_sample_bytes(h);
+  const uint64_t left = bytes_left(f);
+  if (left != UINT64_MAX && left < uint64_t{samples} * sample_bytes * p.height) bad_file(r);
+  std::vector<uint8_t> rgb;
+  std::vector<uint16_t> row;
+  allocate(r, rgb, 3 * pixel_count(p));
+  allocate(r, row, samples);
+  // 8-bit levels: 255 and 65535 by their high byte, any other maxval scaled and rounded.
+  auto level = [&h](uint32_t v) {
+    if (h.maxval == 255) return static_cast<uint8_t>(v);
+    if (h.maxval == 65535) return static_cast<uint8_t>(v >> 8);
+    return static_cast<uint8_t>((v * 255 + h.maxval / 2) / h.maxval);
+  };
+  uint8_t* out = rgb.data();
+  for (uint32_t y = 0; y < p.height; ++y) {
+    if (read_pnm_samples(f, h, row.data(), samples) != PnmResult::ok) bad_file(r);
+    for (size_t x = 0; x < p.width; ++x, out += 3) {
+      const uint16_t* s = row.data() + x * h.channels;
+      const bool grey = h.channels < 3;  // grey, or grey and alpha
+      out[0] = level(s[0]);
+      out[1] = level(s[grey ? 0 : 1]);
+      out[2] = level(s[grey ? 0 : 2]);
+    }
+  }
+  index_colours(r, rgb.data());
+}
+
 }  // namespace
 
 void index_colours(RunState& r, const uint8_t* rgb) {
@@ -405,6 +445,7 @@ void read_pattern(RunState& r) {
   in.have = std::fread(in.head, 1, sizeof in.head, in.f);
   if (in.have == 3 && std::memcmp(in.head, GIFstr, 3) == 0) return read_gif(r, in);
   if (in.have == 3 && std::memcmp(in.head, "\x89PN", 3) == 0) return read_png(r, in);
+  if (in.have == 3 && is_pnm_signature(in.head)) return read_pnm(r, in);
   read_tga(r, in);
 }
 

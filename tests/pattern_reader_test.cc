@@ -68,7 +68,7 @@ TEST(PatternFormats, EveryFormatAndTypeFromOtherTools) {
     EXPECT_EQ(half.con.text(), "ERROR: Error reading pattern file pattern.x\n") << name;
     ++cases;
   }
-  EXPECT_EQ(cases, 32);
+  EXPECT_EQ(cases, 42);
 }
 
 TEST(PatternPalette, FirstAppearanceOrderByHand) {
@@ -195,6 +195,8 @@ GifParts with(GifParts g, const std::function<void(GifParts&)>& change) {
   return g;
 }
 
+Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
 Bytes changed(Bytes b, size_t at, uint8_t value) {
   b[at] = value;
   return b;
@@ -236,6 +238,14 @@ TEST(PatternRefusals, EveryMessage) {
       {"PNG width 0", png_of_size(0, 2), damaged},
       {"PNG 40000 wide", png_of_size(40000, 2), "ERROR: Image size 40000 x 2 exceeds 32767 x 32767\n"},
       {"PNG far larger than its file", png_of_size(30000, 30000), damaged},
+      {"PBM bitmap", text_bytes("P4\n8 1\n\xAA"), unknown},
+      {"PAM bitmap", text_bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01"),
+       unknown},
+      {"PPM maxval 0", text_bytes("P6\n1 1\n0\n\x01\x02\x03"), damaged},
+      {"PGM height 0", text_bytes("P5\n3 0\n255\n"), damaged},
+      {"PPM 40000 wide", text_bytes("P6\n40000 1\n255\n"), "ERROR: Image size 40000 x 1 exceeds 32767 x 32767\n"},
+      {"plain PGM with a letter", text_bytes("P2\n2 1\n255\n7 x\n"), damaged},
+      {"PPM far larger than its file", text_bytes("P6\n30000 30000\n255\n\x01\x02\x03"), damaged},
   };
   for (const Refusal& c : cases) {
     PatternRun run(c.bytes);

@@ -112,5 +112,26 @@ sh("pamtotga -mono -norle base.pgm > netpbm_grey.tga")
 for name in ["gm.tga", "netpbm_rgb.tga", "netpbm_mapped.tga", "netpbm_grey.tga"]:
     decoded(name)
 
+# PGM, PPM and PAM, raw and plain, of maxvals 255, 65535 (by the high byte) and 15 (scaled).
+grey.save("pil.pgm")
+base.save("pil.ppm")
+sh("pnmtoplainpnm base.ppm > plain.ppm")
+sh("pnmtoplainpnm base.pgm > plain.pgm")
+for name in ["pil.pgm", "pil.ppm", "plain.ppm", "plain.pgm"]:
+    decoded(name)
+flat = list(base.tobytes())
+sh("pamdepth 65535 base.ppm > deep.ppm")
+expect("deep.ppm", W, H, flat)
+sh("pamdepth 15 base.ppm > low.ppm")
+expect("low.ppm", W, H, [((v * 15 + 127) // 255 * 255 + 7) // 15 for v in flat])
+sh("convert base.png rgb.pam")
+sh("convert rgba.png rgba.pam")
+sh("convert grey_alpha.png grey_alpha.pam")
+sh("convert rgb16.png rgb16.pam")
+expect("rgb.pam", W, H, flat)
+expect("rgba.pam", W, H, flat)
+expect("grey_alpha.pam", W, H, list(grey.convert("RGB").tobytes()))
+expect("rgb16.pam", W, H, [hi[p * 4 + c] for p in range(W * H) for c in range(3)])
+
 with open("cases.txt", "w") as f:
     f.write("\n".join(cases) + "\n")
