@@ -148,27 +148,37 @@ Grid text() {
   return g;
 }
 
-// A background pattern: overlapping coloured discs, dense enough that every part has detail.
-// Colour indices 0 to 63; the palette comes from pattern_palette().
-Grid pattern() {
-  Grid g(320, 200, 0);
-  uint32_t state = 12345;
-  auto next = [&state](uint32_t n) {
+// The generator behind the patterns' random discs: a 32-bit linear congruential step, and a
+// number below n from its high bits.
+struct Lcg {
+  uint32_t state;
+  uint32_t next(uint32_t n) {
     state = state * 1664525u + 1013904223u;
     return (state >> 16) % n;
-  };
-  for (int i = 0; i < 2600; ++i) {
-    int px = int(next(320)), py = int(next(200)), radius = 2 + int(next(7));
-    uint16_t colour = uint16_t(next(64));
+  }
+};
+
+// `count` overlapping discs of colours first .. first + colours - 1 and radii min_radius ..
+// min_radius + radii - 1 at random places over a w x h picture of colour 0, wrapping round at
+// its edges so that copies of it meet without a seam.
+Grid discs(int w, int h, uint32_t seed, int count, int min_radius, uint32_t radii, uint16_t first, uint32_t colours) {
+  Grid g(w, h, 0);
+  Lcg rng{seed};
+  for (int i = 0; i < count; ++i) {
+    int px = int(rng.next(uint32_t(w))), py = int(rng.next(uint32_t(h))), radius = min_radius + int(rng.next(radii));
+    uint16_t colour = uint16_t(first + rng.next(colours));
     for (int y = py - radius; y <= py + radius; ++y)
       for (int x = px - radius; x <= px + radius; ++x) {
         int dx = x - px, dy = y - py;
-        // the pattern wraps round at its edges
-        if (dx * dx + dy * dy <= radius * radius) g.at((x + 320) % 320, (y + 200) % 200) = colour;
+        if (dx * dx + dy * dy <= radius * radius) g.at((x + w) % w, (y + h) % h) = colour;
       }
   }
   return g;
 }
+
+// A background pattern: overlapping coloured discs, dense enough that every part has detail.
+// Colour indices 0 to 63; the palette comes from pattern_palette().
+Grid pattern() { return discs(320, 200, 12345, 2600, 2, 7, 0, 64); }
 
 // 64 colours round the hue circle at four brightnesses, as red, green, blue bytes.
 Bytes pattern_palette() {
@@ -186,26 +196,9 @@ Bytes pattern_palette() {
   return map;
 }
 
-// A small tile to repeat (-p): pebbles of eight earth colours that wrap round at its edges, so
-// the tiles meet without a seam. Colour indices 0 to 7 into tile_palette().
-Grid tile() {
-  Grid g(40, 32, 0);
-  uint32_t state = 777;
-  auto next = [&state](uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 16) % n;
-  };
-  for (int i = 0; i < 90; ++i) {
-    int px = int(next(40)), py = int(next(32)), radius = 1 + int(next(4));
-    uint16_t colour = uint16_t(1 + next(7));
-    for (int y = py - radius; y <= py + radius; ++y)
-      for (int x = px - radius; x <= px + radius; ++x) {
-        int dx = x - px, dy = y - py;
-        if (dx * dx + dy * dy <= radius * radius) g.at((x + 40) % 40, (y + 32) % 32) = colour;
-      }
-  }
-  return g;
-}
+// A small tile to repeat (-p): pebbles of seven earth colours on a dark one. Colour indices
+// 0 to 7 into tile_palette().
+Grid tile() { return discs(40, 32, 777, 90, 1, 4, 1, 7); }
 
 Bytes tile_palette() {
   return {60, 42, 30, 150, 120, 90, 200, 180, 140, 110, 90, 60, 170, 100, 60, 90, 110, 70, 230, 220, 200, 130, 130, 120};
@@ -218,14 +211,10 @@ constexpr int photo_w = 96, photo_h = 80;
 Bytes photo() {
   std::vector<double> rgb(size_t(photo_w) * photo_h * 3);
   for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 52, rgb[i + 1] = 40, rgb[i + 2] = 30;
-  uint32_t state = 4242;
-  auto next = [&state](uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 16) % n;
-  };
+  Lcg rng{4242};
   for (int i = 0; i < 70; ++i) {
-    const int px = int(next(photo_w)), py = int(next(photo_h)), radius = 5 + int(next(8));
-    const double base[3] = {120.0 + next(110), 100.0 + next(90), 70.0 + next(80)};
+    const int px = int(rng.next(photo_w)), py = int(rng.next(photo_h)), radius = 5 + int(rng.next(8));
+    const double base[3] = {120.0 + rng.next(110), 100.0 + rng.next(90), 70.0 + rng.next(80)};
     for (int y = py - radius; y <= py + radius; ++y)
       for (int x = px - radius; x <= px + radius; ++x) {
         const double dx = double(x - px) / radius, dy = double(y - py) / radius, q = 1 - dx * dx - dy * dy;
@@ -238,7 +227,7 @@ Bytes photo() {
   }
   Bytes out;
   for (double v : rgb) {
-    const int level = round_half_up(v) + int(next(17)) - 8;
+    const int level = round_half_up(v) + int(rng.next(17)) - 8;
     out.push_back(uint8_t(level < 0 ? 0 : level > 255 ? 255 : level));
   }
   return out;

@@ -1,26 +1,23 @@
 // Fuzz target: the pattern reader on any bytes (GIF, PNG, TGA, PNM or nothing known), and a
 // check that what it keeps is whole: one index per pixel, each within the palette.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "common/fatal.h"
+#include "fuzz/memory_file.h"
 #include "input/pattern_reader.h"
 #include "run_state.h"
 
 namespace {
 
 void read_pattern_bytes(const uint8_t* data, size_t size) {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  std::vector<uint8_t> copy(data, data + size);
-  std::FILE* in = size ? fmemopen(copy.data(), size, "rb") : std::fopen("/dev/null", "rb");
-  if (!in) return;
+  mav::fuzz::MemoryFile in(data, size);
+  if (!in.f) return;
   mav::RunState r;
-  r.out = sink;
+  r.out = mav::fuzz::null_console();
   r.opt.pname = "fuzz";
   r.opt.pattern_file = 1;
-  r.pat.pfile = in;
+  r.pat.pfile = in.f;
   try {
     mav::read_pattern(r);
     const mav::Pattern& p = r.pat;
@@ -30,7 +27,6 @@ void read_pattern_bytes(const uint8_t* data, size_t size) {
       if (3 * size_t{k} >= p.palette.size()) std::abort();
   } catch (const mav::ExitRequest&) {
   }
-  std::fclose(in);
 }
 
 }  // namespace
