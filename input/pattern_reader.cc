@@ -5,6 +5,7 @@
 
 #include <libimagequant.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -197,10 +198,11 @@ void quantize_colours(RunState& r, const uint8_t* rgb) {
   }
 }
 
-// The first bytes of the file, read to tell its format, handed out before the rest.
+// The first bytes of the file, read to tell its format (a PNG's signature and header chunk),
+// handed out before the rest.
 struct Source {
   std::FILE* f = nullptr;
-  uint8_t head[3] = {};
+  uint8_t head[33] = {};
   size_t have = 0, used = 0;
 
   bool read(uint8_t* out, size_t n) {
@@ -273,19 +275,25 @@ int png_read(spng_ctx*, void* user, void* dest, size_t length) {
   return static_cast<Source*>(user)->read(static_cast<uint8_t*>(dest), length) ? 0 : SPNG_IO_EOF;
 }
 
+uint32_t be32(const uint8_t* b) { return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]; }
+
 void read_png(RunState& r, Source& in) {
   Pattern& p = r.pat;
+  in.have += std::fread(in.head + in.have, 1, sizeof in.head - in.have, in.f);
   std::unique_ptr<spng_ctx, PngFree> ctx(spng_ctx_new(0));
   if (!ctx) no_memory(r);
-  // Ancillary chunks are never used: keep what they may hold in memory small.
-  spng_set_chunk_limits(ctx.get(), SIZE_MAX, size_t{1} << 24);
-  spng_set_png_stream(ctx.get(), png_read, &in);
   auto check = [&r](int e) {
     if (e == SPNG_EMEM) no_memory(r);
     if (e != 0) bad_file(r);
   };
+  // A bad CRC is damage in every chunk, ancillary ones included.
+  check(spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR));
+  check(spng_set_png_stream(ctx.get(), png_read, &in));
   spng_ihdr ihdr{};
   check(spng_get_ihdr(ctx.get(), &ihdr));
+  // The decoder checks a chunk's CRC only once it reads on: the header's is checked here,
+  // before its size is believed.
+  if (in.have < sizeof in.head || crc32(0, in.head + 12, 17) != be32(in.head + 29)) bad_file(r);
   set_size(r, ihdr.width, ihdr.height);
   // Deflate gives at most 1032 bytes per byte read: a file too short for the picture's
   // filtered rows is refused before their memory is taken.
@@ -297,7 +305,6 @@ void read_png(RunState& r, Source& in) {
   check(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size));
   std::vector<uint8_t> rgb;
   allocate(r, rgb, size);
-  allocate(r, p.indices, pixel_count(p));
   check(spng_decode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0));
   index_colours(r, rgb.data());
 }
@@ -355,9 +362,11 @@ void read_tga(RunState& r, Source& in) {
   const size_t bytes = (t.bits + 7u) / 8u, row_bytes = bytes * p.width;
   const uint64_t left = bytes_left(f);
   if (left != UINT64_MAX && left < uint64_t{row_bytes} * p.height) bad_file(r);
-  allocate(r, p.indices, pixel_count(p));
   std::vector<uint8_t> rgb, row;
-  if (t.type == 2) allocate(r, rgb, 3 * pixel_count(p));
+  if (t.type == 2)
+    allocate(r, rgb, 3 * pixel_count(p));
+  else
+    allocate(r, p.indices, pixel_count(p));
   allocate(r, row, row_bytes);
   const bool from_top = (t.descriptor & 0x20) != 0, from_right = (t.descriptor & 0x10) != 0;
   for (uint32_t s = 0; s < p.height; ++s) {
@@ -442,7 +451,7 @@ void read_pattern(RunState& r) {
   r.pat.row = 0;
   Source in;
   in.f = r.pat.pfile;
-  in.have = std::fread(in.head, 1, sizeof in.head, in.f);
+  in.have = std::fread(in.head, 1, 3, in.f);
   if (in.have == 3 && std::memcmp(in.head, GIFstr, 3) == 0) return read_gif(r, in);
   if (in.have == 3 && std::memcmp(in.head, "\x89PN", 3) == 0) return read_png(r, in);
   if (in.have == 3 && is_pnm_signature(in.head)) return read_pnm(r, in);

@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config          # build
   googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libsdl2-dev                        # preview window and speaker
-  libspng-dev                        # PNG patterns
+  libspng-dev zlib1g-dev             # PNG patterns (zlib checks the CRC of their header)
   libimagequant-dev                  # patterns of more than 256 colours reduced to 256
   python3-pil                        # independent PNG, GIF, TGA and PNM encoder for the pattern tests
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders for the tests and benchmarks

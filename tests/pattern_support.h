@@ -79,6 +79,16 @@ inline Bytes small_png() {
   return png_bytes(3, 2, 2, 8, {0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0, 9, 9, 9, 255, 0, 0});
 }
 
+// small_png() with a text chunk before its pixels, its CRC broken when `damaged`.
+inline Bytes png_with_text_chunk(bool damaged) {
+  Bytes png = small_png(), text;
+  const size_t after_header = 8 + 25;
+  png_chunk(text, "tEXt", {'a', 0, 'b'});
+  if (damaged) text.back() ^= 1;
+  png.insert(png.begin() + after_header, text.begin(), text.end());
+  return png;
+}
+
 // A grey PNG header of any size over a few bytes of pixels.
 inline Bytes png_of_size(uint32_t w, uint32_t h) { return png_bytes(w, h, 0, 8, Bytes(16, 0)); }
 
