@@ -95,7 +95,7 @@ TEST(PatternPalette, FirstAppearanceOrderByHand) {
   EXPECT_EQ(local.r.pat.palette, (Bytes{7, 7, 7, 0, 0, 0, 9, 9, 9}));
 }
 
-TEST(PatternPalette, SixteenBitTgaAndColourMapFromItsFirstIndex) {
+TEST(PatternPalette, SixteenBitTgaColourMapFromItsFirstIndexAndMirroredRows) {
   // Type 2, 16 bits: each 5-bit channel scaled to 0..255 rounding down.
   TgaSpec s;
   s.type = 2;
@@ -115,6 +115,14 @@ TEST(PatternPalette, SixteenBitTgaAndColourMapFromItsFirstIndex) {
   ASSERT_EQ(mapped.read(), -1) << mapped.con.text();
   EXPECT_EQ(mapped.r.pat.indices, (Bytes{0, 1, 2, 1}));
   EXPECT_EQ(mapped.r.pat.palette, (Bytes{6, 5, 4, 0, 0, 0, 3, 2, 1}));
+
+  // Stored from the bottom and from the right (descriptor bits 5 clear, 4 set): shown turned
+  // the right way round.
+  Bytes turned = make_tga({1, 2, 2, 8, 0x10, "", 4, 24, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}, {0, 1, 2, 3}});
+  PatternRun flipped(turned);
+  ASSERT_EQ(flipped.read(), -1) << flipped.con.text();
+  EXPECT_EQ(flipped.r.pat.indices, (Bytes{0, 1, 2, 3}));
+  EXPECT_EQ(flipped.r.pat.palette, (Bytes{4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1}));
 }
 
 // `n` distinct colours spread over a w x h picture in a scrambled order, every one present.
