@@ -4,6 +4,7 @@
 #include "common/fatal.h"
 #include "run_state.h"
 #include "common/wrap.h"
+#include "output/png_writer.h"
 #include "synth/line_synth.h"
 
 namespace mav {
@@ -137,6 +138,7 @@ void parse_options(RunState& r, int argc, char** argv) {
   if (r.opt.seed < 1) error(r, "Random number seed value, %i, is out of range\n", r.opt.seed);
   if (r.opt.map_file == 1 && r.opt.pattern_file == 1)
     error(r, "Background map and pattern file are mutually exclusive\n");
+  if (r.opt.outfile == 1 && is_png_name(r.opt.oname)) error(r, "TGA output (-t) cannot be written to a .png file\n");
   srand(r.rng, static_cast<uint32_t>(r.opt.seed));
 }
 

@@ -160,12 +160,13 @@ void scan_tga(RunState& r) {
   seek_input(r, m.first_pixel);
 }
 
-void read_tga_header(RunState& r, const uint8_t* start, uint16_t* width, uint16_t* height) {
+// A TGA header whose first `read` bytes are already read into `start`.
+void read_tga_header(RunState& r, const uint8_t* start, size_t read, uint16_t* width, uint16_t* height) {
   DepthMap& m = r.in;
   const char* iname = r.opt.iname;
   uint8_t h[18];
-  std::memcpy(h, start, 3);
-  if (!read_exact(m.ifile, h + 3, 15)) error(r, "Couldn't read TGA header from input file %s\n", iname);
+  std::memcpy(h, start, read);
+  if (!read_exact(m.ifile, h + read, 18 - read)) error(r, "Couldn't read TGA header from input file %s\n", iname);
   m.idlen = h[0];
   m.ftype = h[2];
   m.icmlen = le16(h + 5);
@@ -374,13 +375,49 @@ void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
   r.zmax = 0;
   r.zmin = 65536;
   m.row = 0;
-  uint8_t sig[3];
+  uint8_t sig[4];
   if (!read_exact(m.ifile, sig, 3)) error(r, "Couldn't read header from input file: %s\n", r.opt.iname);
   m.intype = std::memcmp(sig, GIFstr, 3) == 0 ? 1 : 0;
-  if (m.intype == 1)
-    read_gif_header(r, width, height);
-  else
-    read_tga_header(r, sig, width, height);
+  if (m.intype == 1) return read_gif_header(r, width, height);
+  if (is_pnm_signature(sig)) {
+    m.intype = 3;
+    return read_pnm_header(r, sig, width, height);
+  }
+  // PNG is told by its first four bytes; any other file is a TGA, whose header goes on from
+  // the bytes read.
+  size_t known = 3;
+  if (std::memcmp(sig, png_start, 3) == 0) {
+    int c = std::getc(m.ifile);
+    if (c == png_start[3]) {
+      m.intype = 2;
+      return read_png_header(r, width, height);
+    }
+    if (c != EOF) sig[known++] = static_cast<uint8_t>(c);
+  }
+  read_tga_header(r, sig, known, width, height);
+}
+
+void scan_samples(RunState& r, const uint16_t* s, size_t n) {
+  uint16_t lo = 65535, hi = 0;
+  if (r.opt.adapt == 0) {
+    for (size_t i = 0; i < n; ++i) lo = std::min(lo, s[i]), hi = std::max(hi, s[i]);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (int32_t{s[i]} == r.oldval) continue;
+      lo = std::min(lo, s[i]);
+      hi = std::max(hi, s[i]);
+    }
+  }
+  // lo > hi: no sample was taken.
+  if (lo <= hi) {
+    scan_sample(r, lo);
+    scan_sample(r, hi);
+  }
+}
+
+void adapt_samples(const RunState& r, uint16_t* s, size_t n) {
+  if (r.opt.adapt == 0) return;
+  for (size_t i = 0; i < n; ++i) s[i] = adapt_sample(r, s[i]);
 }
 
 uint16_t get_value(RunState& r) {
@@ -427,7 +464,11 @@ uint16_t get_value(RunState& r) {
 
 void read_data_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
-  if (m.intype == 0) {
+  if (m.intype == 2) {
+    read_png_line(r, n);
+  } else if (m.intype == 3) {
+    read_pnm_line(r, n);
+  } else if (m.intype == 0) {
     // A TGA image stored from the bottom row up: each row is read from its own place.
     if (m.iorient == 0 && m.row < m.height) {
       off_t stored = m.height - 1 - m.row;

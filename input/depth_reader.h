@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "input/gif_decoder.h"
+#include "input/png_reader.h"
+#include "input/pnm_reader.h"
 
 namespace mav {
 
@@ -15,7 +18,7 @@ struct RunState;
 
 struct DepthMap {
   std::FILE* ifile = nullptr;
-  int16_t intype = 0;      // 1 GIF, 0 TGA
+  int16_t intype = 0;      // 1 GIF, 0 TGA, 2 PNG, 3 Netpbm
   uint16_t ftype = 0;      // TGA image type
   uint16_t idlen = 0;
   uint8_t idbuf[256] = {};
@@ -37,6 +40,8 @@ struct DepthMap {
   uint16_t byte_sample[256] = {};
   static constexpr size_t block_size = 12288;  // whole 1-, 2- and 3-byte pixels
   uint8_t block[block_size] = {};
+  std::unique_ptr<PngInput, PngInputFree> png;  // PNG: the decoder
+  PnmInput pnm;                                 // Netpbm: header and row
 };
 
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
@@ -53,6 +58,10 @@ bool find_gif_image(RunState& r, std::FILE* f, const char* cut, const char* name
 uint16_t get_value(RunState& r);
 // Fills r.depths[0..n-1] with the next row, top row first.
 void read_data_line(RunState& r, int16_t n);
+// Takes n samples into the depth range r.zmin/r.zmax, leaving out the adaptive background's.
+void scan_samples(RunState& r, const uint16_t* s, size_t n);
+// The adaptive background substitution on n samples of a row.
+void adapt_samples(const RunState& r, uint16_t* s, size_t n);
 
 }  // namespace mav
 

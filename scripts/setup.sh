@@ -7,10 +7,10 @@ packages=(
   g++ cmake make pkg-config          # build
   googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libsdl2-dev                        # preview window and speaker
-  libspng-dev zlib1g-dev             # PNG patterns (zlib checks the CRC of their header)
+  libspng-dev zlib1g-dev             # PNG depth maps, patterns and output; zlib checks PNG chunk CRCs
   libimagequant-dev                  # patterns of more than 256 colours reduced to 256
-  python3-pil                        # independent PNG, GIF, TGA and PNM encoder for the pattern tests
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders for the tests and benchmarks
+  python3-pil                        # a third independent PNG and Netpbm reader and writer for the tests
   clang libclang-rt-14-dev           # fuzzing and the integer-truncation check
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
   valgrind time                      # memory checks, peak memory
@@ -29,4 +29,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

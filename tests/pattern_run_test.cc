@@ -105,6 +105,29 @@ TEST(PatternRun, GifOutputHasThePatternPaletteThenBlack) {
 }
 #endif
 
+TEST(PatternRun, PngOutputHasThePatternPaletteThenBlack) {
+  const int w = 10, h = 6;
+  TiledRun run(w, h, {"-x3"}, "out.png");
+  EXPECT_EQ(run.p.out, head(w, h) + "Generating PNG output file\n" + progress(h));
+  ASSERT_EQ(run.p.code, 0);
+  const Bytes png = read_file(run.dir.file("out.png"));
+  Bytes plte;
+  for (const Chunk& c : chunks_of(png))
+    if (c.type == "PLTE") plte.assign(png.begin() + long(c.at + 8), png.begin() + long(c.at + 8 + c.length));
+  ASSERT_EQ(plte.size(), 3u * 256);
+  for (size_t i = 0; i < 256; ++i)
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(plte[3 * i + c], i < 4 ? tile_colours[i][c] : 0) << i;
+  // ImageMagick's reading: every pixel is its tiled colour.
+  const Reading seen = imagemagick_reading(run.dir.file("out.png"));
+  ASSERT_EQ(seen.px.size(), size_t(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* c = tile_colours[tiled(x, y, w, 3)];
+      EXPECT_EQ(seen.px[size_t(y * w + x)], (Rgba16{uint16_t(c[0] * 257), uint16_t(c[1] * 257), uint16_t(c[2] * 257), 65535}))
+          << x << "," << y;
+    }
+}
+
 TEST(PatternRun, RefusalsComeBeforeTheOutputExists) {
   const struct {
     std::vector<std::string> args;  // after "depth.tga out.gif"
@@ -134,17 +157,26 @@ TEST(PatternRun, RefusalsComeBeforeTheOutputExists) {
 }
 
 TEST(PatternRun, OutputNamedAsThePatternIsRefused) {
-  for (const char* out : {"tile.png", "./tile.png", "link.png"}) {
-    for (bool tga : {false, true}) {
+  // Each writer, the output named as the pattern itself, through another spelling and a link.
+  const struct {
+    const char* ext;  // of the pattern and the output: ".png" makes PNG output
+    std::vector<std::string> options;
+    const char* writing;
+  } writers[] = {{".pat", {}, "GIF"}, {".pat", {"-t"}, "TGA"}, {".png", {}, "PNG"}};
+  for (const auto& w : writers) {
+    const std::string tile = std::string("tile") + w.ext, link = std::string("link") + w.ext;
+    for (const std::string& out : {tile, "./" + tile, link}) {
       TempDir dir;
       write_file(dir.file("depth.tga"), grey_tga(8, 5, [](int, int) { return 0; }));
-      write_file(dir.file("tile.png"), small_png());
-      ASSERT_EQ(symlink("tile.png", dir.file("link.png").c_str()), 0);
-      ProcResult p = run_mav({"depth.tga", out, "-ptile.png", "-s1", tga ? "-t" : "-a1"}, dir.path);
-      EXPECT_EQ(p.out, head(8, 5) + (tga ? "Generating TGA output file\n" : "Generating GIF output file\n") +
-                           "ERROR: Output file \"" + out + "\" is also an input file\n");
+      write_file(dir.file(tile), small_png());
+      ASSERT_EQ(symlink(tile.c_str(), dir.file(link).c_str()), 0);
+      std::vector<std::string> args{"depth.tga", out, "-p" + tile, "-s1"};
+      args.insert(args.end(), w.options.begin(), w.options.end());
+      ProcResult p = run_mav(args, dir.path);
+      EXPECT_EQ(p.out, head(8, 5) + "Generating " + w.writing + " output file\n" + "ERROR: Output file \"" + out +
+                           "\" is also an input file\n");
       EXPECT_EQ(p.code, 1);
-      EXPECT_EQ(read_file(dir.file("tile.png")), small_png());
+      EXPECT_EQ(read_file(dir.file(tile)), small_png());
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "input/pattern_reader.h"
 #include "tests/input_fixtures.h"
+#include "tests/png_fixtures.h"
 
 namespace mav::test {
 
@@ -31,20 +32,8 @@ struct PatternRun {
 };
 
 inline void put32be(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-
-inline void png_chunk(Bytes& out, const char* type, const Bytes& data) {
-  put32be(out, static_cast<uint32_t>(data.size()));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t byte : body) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  put32be(out, crc ^ 0xFFFFFFFFu);
+  b.resize(b.size() + 4);
+  put_be32(&b[b.size() - 4], v);
 }
 
 // A PNG of the given header whose IDAT holds `scanlines` (filter bytes included) as stored
@@ -55,7 +44,7 @@ inline Bytes png_bytes(uint32_t w, uint32_t h, uint8_t colour_type, uint8_t dept
   put32be(ihdr, w);
   put32be(ihdr, h);
   ihdr.insert(ihdr.end(), {depth, colour_type, 0, 0, 0});
-  png_chunk(out, "IHDR", ihdr);
+  append_chunk(out, "IHDR", ihdr);
   Bytes z{0x78, 0x01};
   size_t at = 0;
   do {
@@ -69,8 +58,8 @@ inline Bytes png_bytes(uint32_t w, uint32_t h, uint8_t colour_type, uint8_t dept
   uint32_t a = 1, b = 0;
   for (uint8_t byte : scanlines) a = (a + byte) % 65521, b = (b + a) % 65521;
   put32be(z, b << 16 | a);
-  png_chunk(out, "IDAT", z);
-  png_chunk(out, "IEND", {});
+  append_chunk(out, "IDAT", z);
+  append_chunk(out, "IEND", {});
   return out;
 }
 
@@ -83,7 +72,7 @@ inline Bytes small_png() {
 inline Bytes png_with_text_chunk(bool damaged) {
   Bytes png = small_png(), text;
   const size_t after_header = 8 + 25;
-  png_chunk(text, "tEXt", {'a', 0, 'b'});
+  append_chunk(text, "tEXt", {'a', 0, 'b'});
   if (damaged) text.back() ^= 1;
   png.insert(png.begin() + after_header, text.begin(), text.end());
   return png;
