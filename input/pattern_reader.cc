@@ -126,20 +126,32 @@ struct LiqFree {
 // The palette entry nearest to a colour (squared distance in red, green, blue; the first of
 // equals), cached for each cell of 4 x 4 x 4 levels from the cell's centre.
 struct NearestColour {
-  const std::vector<uint8_t>& palette;
+  // The palette a channel at a time; missing entries lie too far away to be chosen (and near
+  // enough that a distance times 256 fits in 32 bits).
+  int32_t red[256], green[256], blue[256];
   std::vector<int16_t> cache = std::vector<int16_t>(size_t{1} << 18, int16_t{-1});
 
-  uint8_t find(int red, int green, int blue) {
-    const size_t cell = size_t(red >> 2) << 12 | size_t(green >> 2) << 6 | size_t(blue >> 2);
+  explicit NearestColour(const std::vector<uint8_t>& palette) {
+    for (size_t k = 0; k < 256; ++k) {
+      const bool present = 3 * k < palette.size();
+      red[k] = present ? palette[3 * k] : 1000;
+      green[k] = present ? palette[3 * k + 1] : 1000;
+      blue[k] = present ? palette[3 * k + 2] : 1000;
+    }
+  }
+
+  uint8_t find(int r, int g, int b) {
+    const size_t cell = size_t(r >> 2) << 12 | size_t(g >> 2) << 6 | size_t(b >> 2);
     if (cache[cell] < 0) {
-      const int c[3] = {(red & ~3) + 2, (green & ~3) + 2, (blue & ~3) + 2};
-      int best = 0, best_d = INT32_MAX;
-      for (size_t k = 0; 3 * k < palette.size(); ++k) {
-        int d = 0;
-        for (size_t j = 0; j < 3; ++j) d += (palette[3 * k + j] - c[j]) * (palette[3 * k + j] - c[j]);
-        if (d < best_d) best_d = d, best = static_cast<int>(k);
+      const int32_t cr = (r & ~3) + 2, cg = (g & ~3) + 2, cb = (b & ~3) + 2;
+      // The distance times 256 plus the entry: the smallest is the nearest entry, the first
+      // of equals (distances stay below 2^23, so it fits).
+      int32_t best = INT32_MAX;
+      for (int32_t k = 0; k < 256; ++k) {
+        const int32_t d = (red[k] - cr) * (red[k] - cr) + (green[k] - cg) * (green[k] - cg) + (blue[k] - cb) * (blue[k] - cb);
+        best = std::min(best, d * 256 + k);
       }
-      cache[cell] = static_cast<int16_t>(best);
+      cache[cell] = static_cast<int16_t>(best & 255);
     }
     return static_cast<uint8_t>(cache[cell]);
   }
@@ -148,7 +160,7 @@ struct NearestColour {
 // Floyd-Steinberg error diffusion of the pixels onto the palette, rows from the top.
 void dither(RunState& r, const uint8_t* rgb) {
   Pattern& p = r.pat;
-  NearestColour nearest{p.palette};
+  NearestColour nearest(p.palette);
   const size_t w = p.width;
   // The errors carried to this row and the next, per channel, with a guard pixel at each end.
   std::vector<int> here(3 * (w + 2), 0), next(3 * (w + 2), 0);
