@@ -13,7 +13,7 @@
 #include "input/pattern_reader.h"
 #include "output/gif_writer.h"
 #include "output/lzw_compress.h"
-#include "synth/line_synth.h"
+#include "synth/internal.h"
 
 namespace mav {
 

@@ -6,12 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bench/depth_scene.h"
+#include "bench/bench_support.h"
 #include "input/gif_decoder.h"
 
 #ifdef MAV_HAVE_GIFLIB
@@ -54,7 +53,7 @@ bool decode_ours(const Fixture& f, std::vector<uint8_t>& out) {
   mav::GifDecoder d;
   d.file = file;
   d.name = f.path.c_str();
-  d.eof_message = "Premature EOF in GIF input file %s\n";
+  d.kind = "input";
   d.console = stdout;
   bool ok = mav::alloc_gif_stacks(d) == 0 && mav::init_gif_decoder(d) == 0;
   for (size_t i = 0; ok && i < out.size(); ++i) {
@@ -133,11 +132,8 @@ class RateReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   Fixture& f = fixture();
-  char name[] = "/tmp/mav-gif-bench-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) return 1;
-  close(fd);
-  f.path = name;
+  f.path = mav::bench::temp_file("mav-gif-bench");
+  if (f.path.empty()) return 1;
   f.pixels = mav::bench::depth_scene<uint8_t>(W, H, 40, 40, 200, 3, 255);
   if (!write_gif(f.path, f.pixels)) return 1;
   f.data_offset = 13 + 3 * 256 + 10;  // header, global map, image descriptor
@@ -150,10 +146,7 @@ int main(int argc, char** argv) {
     std::remove(f.path.c_str());
     return 1;
   }
-  std::FILE* gf = std::fopen(f.path.c_str(), "rb");
-  std::fseek(gf, 0, SEEK_END);
-  std::printf("GIF of %d x %d pixels, %ld bytes\n", W, H, std::ftell(gf));
-  std::fclose(gf);
+  std::printf("GIF of %d x %d pixels, %ld bytes\n", W, H, mav::bench::file_bytes(f.path));
 
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;

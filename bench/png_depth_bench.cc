@@ -3,14 +3,13 @@
 // nothing else, all in one run. Prints each pass's time against the bare decode; goal <= 1.15.
 #include <benchmark/benchmark.h>
 #include <spng.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "bench/depth_scene.h"
+#include "bench/bench_support.h"
 #include "input/depth_reader.h"
 #include "run_state.h"
 
@@ -147,11 +146,8 @@ bool reader_matches(const Fixture& f) {
 
 int main(int argc, char** argv) {
   Fixture& f = fixture();
-  char name[] = "/tmp/mav-png-bench-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) return 1;
-  close(fd);
-  f.path = name;
+  f.path = mav::bench::temp_file("mav-png-bench");
+  if (f.path.empty()) return 1;
   // Shaded spheres over a slope, every bit of the 16 in use.
   f.samples = mav::bench::depth_scene<uint16_t>(W, H, 10000, 10000, 50000, 16, 65535);
   if (!write_png(f.path, f.samples) || !reader_matches(f)) {
@@ -159,10 +155,7 @@ int main(int argc, char** argv) {
     std::remove(f.path.c_str());
     return 1;
   }
-  std::FILE* pf = std::fopen(f.path.c_str(), "rb");
-  std::fseek(pf, 0, SEEK_END);
-  std::printf("16-bit grey PNG of %d x %d pixels, %ld bytes\n", W, H, std::ftell(pf));
-  std::fclose(pf);
+  std::printf("16-bit grey PNG of %d x %d pixels, %ld bytes\n", W, H, mav::bench::file_bytes(f.path));
 
   benchmark::Initialize(&argc, argv);
   TimeReporter reporter;

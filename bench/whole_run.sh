@@ -24,8 +24,8 @@
 # the photo run (a 64 x 48 depth map) under 0.5 s.
 #
 # Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
-# Needs the Debian packages of scripts/setup.sh (cmake, g++, libgif-dev, libbenchmark-dev,
-# imagemagick, netpbm, time); installs nothing.
+# Needs the Debian packages that `scripts/setup.sh test bench` installs (cmake, g++,
+# libgif-dev, libbenchmark-dev, imagemagick, netpbm, time); installs nothing itself.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -17,7 +17,9 @@
 #include "run_state.h"
 #include "common/wrap.h"
 #include "input/gif_decoder.h"
+#include "input/gif_file.h"
 #include "input/pnm_header.h"
+#include "platform/files.h"
 
 // libimagequant runs its loops on OpenMP threads. On a machine shared with other work, idle
 // threads spinning at each barrier cost more than they bring; one thread keeps the time steady.
@@ -31,8 +33,6 @@ namespace {
 
 [[noreturn]] void no_memory(RunState& r) { error(r, "Failed to allocate memory for pattern file\n"); }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 template <class T>
 void allocate(RunState& r, std::vector<T>& v, size_t n) {
   try {
@@ -44,10 +44,8 @@ void allocate(RunState& r, std::vector<T>& v, size_t n) {
 
 // Bytes from the stream's position to its end; UINT64_MAX when the stream cannot tell (a pipe).
 uint64_t bytes_left(std::FILE* f) {
-  off_t here = ftello(f);
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return UINT64_MAX;
-  off_t end = ftello(f);
-  if (fseeko(f, here, SEEK_SET) != 0) return UINT64_MAX;
+  const file_offset here = tell_file(f), end = file_length(f);
+  if (here < 0 || end < 0) return UINT64_MAX;
   return end >= here ? static_cast<uint64_t>(end - here) : 0;
 }
 
@@ -254,8 +252,8 @@ void read_gif(RunState& r, Source& in) {
   if (alloc_gif_stacks(dec) != 0) no_memory(r);
   dec.file = f;
   dec.name = r.opt.pname;
-  dec.eof_message = "";  // a cut file is reported once, as a read error
-  dec.console = r.out;
+  dec.kind = "pattern";
+  dec.console = nullptr;  // a cut file is reported once, as a read error
   if (init_gif_decoder(dec) != 0) bad_file(r);
   // A code takes at least 3 bits and gives at most gif_table_size + 8 pixels: a file too short
   // for the picture is refused before its memory is taken.

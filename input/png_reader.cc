@@ -188,7 +188,7 @@ void keep_samples(RunState& r, PngInput& p, const uint16_t* s, size_t n) {
   try {
     p.image.insert(p.image.end(), s, s + n);
   } catch (const std::bad_alloc&) {
-    error(r, "Failed to allocate memory for interlaced image\n");
+    interlaced_too_large(r);
   }
 }
 
@@ -237,12 +237,11 @@ void read_png_header(RunState& r, uint16_t* width, uint16_t* height) {
   if (p.head_len < sizeof p.head) png_failed(r, SPNG_IO_EOF);
   if (crc32(0, p.head + 12, 17) != be32(p.head + 29)) png_failed(r, SPNG_ECHUNK_CRC);
   const spng_ihdr& h = p.ihdr;
-  if (h.width > 32767 || h.height > 32767)
-    error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{h.width}, unsigned{h.height});
+  check_depth_size(r, h.width, h.height);
   m.width = static_cast<uint16_t>(h.width);
   m.height = static_cast<uint16_t>(h.height);
   // The rows are a second pass from the start: a file that cannot seek (a pipe) is refused.
-  if (std::fseek(m.ifile, 0, SEEK_CUR) != 0) error(r, "Error reading input file %s\n", r.opt.iname);
+  if (std::fseek(m.ifile, 0, SEEK_CUR) != 0) depth_read_failed(r);
 
   say(r, "scanning PNG input for depth ranges\n");
   if (r.opt.adapt != 0) r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);
@@ -271,7 +270,7 @@ void read_png_header(RunState& r, uint16_t* width, uint16_t* height) {
   scan_png(r, p);
 
   if (!p.interlaced) {
-    if (std::fseek(m.ifile, 0, SEEK_SET) != 0) error(r, "Error reading input file %s\n", r.opt.iname);
+    if (std::fseek(m.ifile, 0, SEEK_SET) != 0) depth_read_failed(r);
     p.head_len = 0;
     open_decoder(r, p);
     start_image(r, p);

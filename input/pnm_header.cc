@@ -55,11 +55,16 @@ PnmResult read_pnm_token_header(std::FILE* f, PnmHeader& h) {
   return PnmResult::ok;
 }
 
-// One PAM header line without its end, leading white space dropped; false at the end of the
-// file or for a line too long to be a header line.
+// One PAM header line without its end, leading white space dropped (a comment, of any length,
+// comes back as "#"); false at the end of the file or for a line too long to be a header line.
 bool pam_line(std::FILE* f, char* line, size_t size) {
   int c = std::getc(f);
   while (c == ' ' || c == '\t') c = std::getc(f);
+  if (c == '#') {
+    while (c != '\n' && c != EOF) c = std::getc(f);
+    std::strcpy(line, "#");
+    return c != EOF;
+  }
   size_t n = 0;
   while (c != '\n' && c != EOF) {
     if (n + 1 >= size) return false;

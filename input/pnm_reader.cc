@@ -12,17 +12,15 @@ namespace mav {
 
 namespace {
 
-[[noreturn]] void read_failed(RunState& r) { error(r, "Error reading input file %s\n", r.opt.iname); }
-
 // Reads the next row of stored samples into p.raw.
 void read_row(RunState& r, PnmInput& p) {
   switch (read_pnm_samples(r.in.ifile, p.h, p.raw.data(), p.raw.size())) {
     case PnmResult::ok:
       return;
     case PnmResult::cut:
-      error(r, "Premature EOF reading input file: %s\n", r.opt.iname);
+      depth_cut_short(r);
     default:
-      read_failed(r);
+      depth_read_failed(r);
   }
 }
 
@@ -50,7 +48,7 @@ void read_pnm_header(RunState& r, const uint8_t* sig, uint16_t* width, uint16_t*
   PnmInput& p = m.pnm;
   const char* iname = r.opt.iname;
   // The third byte may open a comment: the header parser reads it again.
-  if (std::ungetc(sig[2], m.ifile) == EOF) read_failed(r);
+  if (std::ungetc(sig[2], m.ifile) == EOF) depth_read_failed(r);
   switch (read_pnm_header_rest(m.ifile, sig[1], p.h)) {
     case PnmResult::ok:
       break;
@@ -59,11 +57,10 @@ void read_pnm_header(RunState& r, const uint8_t* sig, uint16_t* width, uint16_t*
     default:
       error(r, "Invalid PNM header in input file %s\n", iname);
   }
-  if (p.h.width > 32767 || p.h.height > 32767)
-    error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{p.h.width}, unsigned{p.h.height});
+  check_depth_size(r, p.h.width, p.h.height);
   m.width = static_cast<uint16_t>(p.h.width);
   m.height = static_cast<uint16_t>(p.h.height);
-  if (std::fgetpos(m.ifile, &p.first_sample) != 0) read_failed(r);
+  if (std::fgetpos(m.ifile, &p.first_sample) != 0) depth_read_failed(r);
 
   say(r, "scanning PNM input for depth ranges\n");
   if (r.opt.adapt != 0) r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);
@@ -85,7 +82,7 @@ void read_pnm_header(RunState& r, const uint8_t* sig, uint16_t* width, uint16_t*
     row_samples(p, flip, m.width, row.data());
     scan_samples(r, row.data(), row.size());
   }
-  if (std::fsetpos(m.ifile, &p.first_sample) != 0) read_failed(r);
+  if (std::fsetpos(m.ifile, &p.first_sample) != 0) depth_read_failed(r);
   *width = m.width;
   *height = m.height;
 }

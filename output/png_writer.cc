@@ -32,15 +32,17 @@ bool is_png_name(const char* name) {
   return e[0] == '.' && lower(e[1]) == 'p' && lower(e[2]) == 'n' && lower(e[3]) == 'g';
 }
 
+bool makes_only_dots(const RunState& r) {
+  return r.opt.map_file == 0 && r.opt.pattern_file == 0 && r.opt.color_back == 0;
+}
+
 PngLayout png_layout(const RunState& r, uint8_t bytes_per_pixel) {
   PngLayout l;
   if (bytes_per_pixel == 3) {
     l.color_type = 2;
     return l;
   }
-  // Random dots are colour indices 0 and 255 only (the index triangles are 0); a background map
-  // or a pattern has colours of its own.
-  const bool dots = r.opt.map_file == 0 && r.opt.pattern_file == 0 && r.opt.color_back == 0;
+  const bool dots = makes_only_dots(r);
   const size_t entries = dots ? 2 : 256;
   l.bit_depth = dots ? 1 : 8;
   for (size_t k = 0; k < entries; ++k) {

@@ -23,9 +23,14 @@ struct PngLayout {
   std::vector<uint8_t> palette;  // red, green, blue of each entry (colour-mapped only)
 };
 
+// True when every pixel the run can make is colour index 0 or 255: random black-and-white dots
+// and the index triangles, with no background map and no random colours. Any new source of
+// other indices (a pattern, averaged sub-pixels) must make this false.
+bool makes_only_dots(const RunState& r);
+
 // The layout for rows of `bytes_per_pixel` (1: colour indices, 3: red, green, blue): for
-// indices, two entries (colour indices 0 and 255) at 1 bit when the run can only make
-// black-and-white dots, else the 256-entry palette at 8 bits; true colour at 8 bits for RGB.
+// indices, two entries (colour indices 0 and 255) at 1 bit when makes_only_dots, else the
+// 256-entry palette at 8 bits; true colour at 8 bits for RGB.
 PngLayout png_layout(const RunState& r, uint8_t bytes_per_pixel);
 
 // Bytes of one stored row of `width` pixels.

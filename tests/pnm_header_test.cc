@@ -32,6 +32,8 @@ TEST(PnmHeader, ReadsEveryHeaderForm) {
        PnmResult::ok, {7, false, 2, 3, 2, 15, true}},
       {"pam rgb alpha, comment and blank line", "P7\n# c\n\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
        PnmResult::ok, {7, false, 1, 1, 4, 255, true}},
+      {"pam with a long comment", "P7\n# " + std::string(300, 'c') + "\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 9\nENDHDR\n",
+       PnmResult::ok, {7, false, 1, 1, 1, 9, false}},
       {"pam without a tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", PnmResult::ok,
        {7, false, 1, 1, 3, 255, false}},
       {"pbm plain", "P1\n1 1\n1\n", PnmResult::unsupported, {}},

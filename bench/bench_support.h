@@ -1,9 +1,15 @@
-// A depth-map-like picture for the benchmarks: 40 shaded spheres (from a fixed seed) over a
-// slope, with a little noise, at any sample width.
+// What the decoding benchmarks share: a depth-map-like picture (40 shaded spheres from a fixed
+// seed over a slope, with a little noise, at any sample width) and the temporary file it is
+// written to.
 #pragma once
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace mav::bench {
@@ -31,6 +37,25 @@ std::vector<T> depth_scene(int w, int h, double slope, double base, double rise,
       p[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = static_cast<T>(std::min(top, z));
     }
   return p;
+}
+
+// A new empty file under /tmp whose name starts with `prefix`; "" when none can be made.
+inline std::string temp_file(const std::string& prefix) {
+  std::string name = "/tmp/" + prefix + "-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return "";
+  close(fd);
+  return name;
+}
+
+// The size of a file in bytes.
+inline long file_bytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
 }
 
 }  // namespace mav::bench
