@@ -56,16 +56,20 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y) {
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview) {
   r.line = y;
   make_row(r, y, width);
+  show_row(r, y, width, preview, r.odata.data());
+}
+
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row) {
   const bool shown = r.opt.display != 0;
   if (preview == RowPreview::indices) {
     abort_test(r);
     if (shown)
-      for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, r.odata[static_cast<size_t>(x)]);
+      for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, row[x]);
     return;
   }
   if (shown) {
     for (int16_t x = 0; x < width; ++x) {
-      const uint8_t k = r.odata[static_cast<size_t>(x)];
+      const uint8_t k = row[x];
       if (r.opt.color_back != 0)
         putpixel(r.plat, x, y, k);
       else if (k == 255)

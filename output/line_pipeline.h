@@ -69,6 +69,9 @@ bool next_row(RunState& r, RowSource& s, Row& row);
 // (r.line = y), adds the index triangles, then the Escape test and the preview in `preview`'s
 // order. The progress line is the caller's.
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview);
+// The end of the line step for a made row (`width` colour indices): the Escape test and the
+// preview, in `preview`'s order.
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row);
 // Pixel x of row y; makes row y through the line step (GIF order) when it is not the row
 // held. A row or column outside the image ends the run.
 int16_t get_pix(RunState& r, int16_t x, int16_t y);
