@@ -104,8 +104,16 @@ run pipe sh -c 'pamstereogram scene.pgm 2>/dev/null | pamtogif > pipe.gif 2>/dev
 # photo-like picture of many thousand colours over a tiny depth map.
 convert -size 128x128 -seed 5 plasma:fractal -colors 200 tile.gif
 convert -size ${W}x${H} tile:tile.gif map.gif
-run tile "$MAV" scene.tga outp.gif -ptile.gif
-run map "$MAV" scene.tga outmap.gif -mmap.gif
+# Both are bound by the compressor, so they take turns, three times over (the median of the
+# three medians counts).
+for ((k = 0; k < 3; k++)); do
+  run tile$k "$MAV" scene.tga outp.gif -ptile.gif
+  run map$k "$MAV" scene.tga outmap.gif -mmap.gif
+done
+for key in tile map; do
+  T[$key]=$(printf '%s\n' "${T[${key}0]}" "${T[${key}1]}" "${T[${key}2]}" | sort -g | sed -n 2p)
+  M[$key]=${M[${key}0]}
+done
 convert -size 1920x1080 -seed 7 plasma:fractal -depth 8 photo.png
 convert -size 64x48 xc:black -depth 8 -type Grayscale -compress None tiny.tga
 run photo "$MAV" tiny.tga photo.gif -pphoto.png
