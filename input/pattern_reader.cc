@@ -21,9 +21,11 @@
 #include "input/pnm_header.h"
 #include "platform/files.h"
 
+#ifdef MAV_OPENMP
 // libimagequant runs its loops on OpenMP threads. On a machine shared with other work, idle
 // threads spinning at each barrier cost more than they bring; one thread keeps the time steady.
 extern "C" void omp_set_num_threads(int);
+#endif
 
 namespace mav {
 
@@ -190,7 +192,9 @@ void quantize_colours(RunState& r, const uint8_t* rgb) {
   if (!attr) no_memory(r);
   liq_set_max_colors(attr.get(), 256);
   liq_set_speed(attr.get(), pattern_quantizer_speed);
+#ifdef MAV_OPENMP
   omp_set_num_threads(1);
+#endif
   std::unique_ptr<liq_image, LiqFree> image(
       liq_image_create_custom(attr.get(), quant_row, &src, int{p.width}, int{p.height}, 0.0));
   if (!image) no_memory(r);
