@@ -25,6 +25,19 @@ void make_row(RunState& r, int16_t row, int16_t width) {
   if (r.opt.index_points != 0 && row < r.point_max) add_index(r, row);
 }
 
+void show_row(RunState& r, int16_t row) {
+  if (!shows_rows(r.plat)) return;
+  r.shown.resize(3 * size_t{r.xres});
+  uint8_t* out = r.shown.data();
+  for (uint16_t i = 0; i < r.xres; ++i, out += 3) {
+    const size_t k = r.odata[i];
+    out[0] = static_cast<uint8_t>(r.red[k] & 0xFF);
+    out[1] = static_cast<uint8_t>(r.green[k] & 0xFF);
+    out[2] = static_cast<uint8_t>(r.blue[k] & 0xFF);
+  }
+  putrow(r.plat, row, r.shown.data(), r.xres);
+}
+
 void abort_test(RunState& r) {
   if (!kbhit(r.plat)) return;
   if (getch(r.plat) != 27) return;  // any other key is dropped
@@ -63,6 +76,7 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y) {
   abort_test(r);
   if (r.opt.display != 0)
     for (uint16_t i = 0; i < r.xres; ++i) putpixel(r.plat, s16(i), y, r.odata[i]);
+  show_row(r, y);
   return r.odata[u16(x)];
 }
 

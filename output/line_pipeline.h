@@ -25,6 +25,8 @@ void write_targa_line(RunState& r, std::FILE* ofile, uint16_t width);
 void show_progress(RunState& r, int16_t row);
 // Reads the next depth row (`width` samples), makes odata, and adds the index triangles.
 void make_row(RunState& r, int16_t row, int16_t width);
+// Hands the finished row in odata to a platform that shows every row, in the output's colours.
+void show_row(RunState& r, int16_t row);
 // Takes a waiting key; Escape ends the run ("Program terminated by user\n", exit code 1).
 void abort_test(RunState& r);
 

@@ -87,6 +87,7 @@ void TGAEncode(RunState& r, const char* oname, int16_t width, int16_t height) {
             putpixel(r.plat, j, row, 15);
         }
       }
+      show_row(r, row);
       abort_test(r);
       write_targa_line(r, ofile, u16(width));
     }
