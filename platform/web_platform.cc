@@ -1,7 +1,7 @@
 // The platform of the browser build: the page's canvas is the screen and its Stop button the
 // keyboard. The program runs in a Web Worker; finished rows go to the page in batches, and each
 // look at the keyboard lets the worker's event loop run now and then, so that a click on Stop
-// can arrive; it reads as Escape. There is no preview screen mode and no speaker.
+// can arrive; it reads as Escape. There is no preview screen mode, no speaker and no delay.
 #include <emscripten.h>
 
 #include <vector>
@@ -13,6 +13,8 @@ EM_JS(void, mav_web_rows, (int y, int count, int width, const uint8_t* rgba), {
   Module.mavRows(y, count, width, HEAPU8.slice(rgba, rgba + count * width * 4));
 });
 EM_JS(int, mav_web_stop_waiting, (), { return Module.mavStop ? 1 : 0; });
+// Pauses the program (Asyncify) until the page says to go on; a Stop clicked before then is seen.
+EM_JS(void, mav_web_yield, (), { Asyncify.handleSleep(function(wake) { Module.mavYield(wake); }); });
 EM_JS(void, mav_web_stop_taken, (), { Module.mavStop = false; });
 
 namespace mav {
@@ -49,7 +51,15 @@ void add_row(Page& p, int16_t y, const uint8_t* rgb, uint16_t width) {
     p.first = y;
     p.width = width;
   }
-  for (uint16_t i = 0; i < width; ++i, rgb += 3) p.rgba.insert(p.rgba.end(), {rgb[0], rgb[1], rgb[2], 255});
+  const size_t at = p.rgba.size();
+  p.rgba.resize(at + 4 * size_t{width});
+  uint8_t* out = p.rgba.data() + at;
+  for (uint16_t i = 0; i < width; ++i, rgb += 3, out += 4) {
+    out[0] = rgb[0];
+    out[1] = rgb[1];
+    out[2] = rgb[2];
+    out[3] = 255;
+  }
   ++p.count;
   if (p.rgba.size() >= batch_bytes) send_rows(p);
 }
@@ -59,7 +69,7 @@ void tick(Page& p) {
   const double now = emscripten_get_now();
   if (now - p.last_tick < tick_ms) return;
   send_rows(p);
-  emscripten_sleep(0);
+  mav_web_yield();
   p.last_tick = emscripten_get_now();
 }
 
@@ -84,7 +94,6 @@ Platform* platform_open() {
     mav_web_stop_taken();
     return key;
   };
-  t.delay = [](void*, uint16_t ms) { emscripten_sleep(ms); };
   mav_web_stop_taken();  // a Stop pressed before this run does not end it
   return &p->table;
 }

@@ -172,6 +172,8 @@ function finished({ code, ms, output }) {
   } else {
     $("status").textContent = `mav ended with exit code ${code}.`;
   }
+  // For scripts that drive the page: the last run's exit code and the program's time.
+  window.mavLastRun = { code, ms };
   document.body.dataset.exit = String(code);
 }
 
@@ -184,6 +186,7 @@ worker.onmessage = (event) => {
   if (m.type === "ready") setRunning(false);
   else if (m.type === "text") showText(m.text);
   else if (m.type === "rows") showRows(m);
+  else if (m.type === "tick") worker.postMessage({ type: "go" });
   else if (m.type === "done") finished(m);
   else if (m.type === "failed") {
     setRunning(false);

@@ -9,11 +9,14 @@ const page = {
   folder: "/run",
   running: false,
   bytes: [],
+  wake: null,
+  lastText: 0,
   decoder: new TextDecoder(),
   flushText() {
     if (page.bytes.length === 0) return;
     postMessage({ type: "text", text: page.decoder.decode(new Uint8Array(page.bytes)) });
     page.bytes = [];
+    page.lastText = performance.now();
   },
 };
 
@@ -23,10 +26,18 @@ self.Module = {
   stdout: (byte) => {
     if (byte === null) return page.flushText();
     page.bytes.push(byte);
-    if (byte === 10 || byte === 13) page.flushText();
+    // A progress line ("\r") goes to the page at most every 20 ms; a whole line at once.
+    if (byte === 10) page.flushText();
+    else if (byte === 13 && performance.now() - page.lastText >= 20) page.flushText();
   },
   stderr: () => {},
   mavStop: false,
+  // The program pauses here now and then and asks the page whether to go on: the page answers
+  // "go" at once, and a Stop clicked before that arrives first, on the same way.
+  mavYield: (wake) => {
+    page.wake = wake;
+    postMessage({ type: "tick" });
+  },
   mavRows: (y, count, width, rgba) => {
     postMessage({ type: "rows", y, count, width, rgba }, [rgba.buffer]);
   },
@@ -93,6 +104,11 @@ onmessage = (event) => {
   const m = event.data;
   if (m.type === "run" && !page.running) page.run(m);
   else if (m.type === "stop" && page.running) Module.mavStop = true;
+  else if (m.type === "go" && page.wake) {
+    const wake = page.wake;
+    page.wake = null;
+    wake();
+  }
 };
 
 page.ready.then(() => postMessage({ type: "ready" }));
