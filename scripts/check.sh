@@ -4,7 +4,9 @@
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
 #  2. the whole-program tests with the release program under Valgrind;
-#  3. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
+#  3. the browser page: its WebAssembly build, its tests in headless Chromium against the
+#     release program, and its benchmark (scripts/web_check.sh);
+#  4. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -36,6 +38,8 @@ done
 ran=$(cat build/valgrind-*.log | sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' | awk '{s+=$1} END {print s+0}')
 echo "valgrind: $ran whole-program tests ran"
 if [ "$vstatus" -ne 0 ] || [ "$ran" -eq 0 ]; then cat build/valgrind-*.log; exit 1; fi
+
+scripts/web_check.sh
 
 echo "== fuzzing, ${FUZZ_SECONDS:-60} s per target"
 seconds=${FUZZ_SECONDS:-60}

@@ -137,10 +137,11 @@ function showText(text) {
     picture.height = state.height = Math.max(0, +m[2]);
     $("progress").max = Math.max(1, state.height);
   }
-  m = /Line: (\d+)/.exec(text);
-  if (m) {
-    $("progress").value = +m[1] + 1;
-    $("line").textContent = "Line: " + m[1];
+  const rows = [...text.matchAll(/Line: (\d+)/g)];
+  if (rows.length > 0) {
+    const row = rows[rows.length - 1][1];
+    $("progress").value = +row + 1;
+    $("line").textContent = "Line: " + row;
   }
 }
 

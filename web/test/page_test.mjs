@@ -176,6 +176,7 @@ if (shotAt > 0) {
     const c = { depth: path.join(examples, "knot.tga"), controls: { index: true } };
     const result = await pageRun(page, c);
     assert.equal(result.exit, "0");
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.resolve(process.argv[shotAt + 1]) });
   });
 }
