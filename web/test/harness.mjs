@@ -47,7 +47,8 @@ export async function startBrowser() {
   };
 }
 
-// A page on the site, every request it (and its worker) makes recorded in `requests`.
+// A page on the site (at `origin`, which may end in a folder), every request it (and its
+// worker) makes recorded in `requests`.
 export async function openPage(browser, origin, downloads) {
   const page = await browser.newPage();
   const requests = [];

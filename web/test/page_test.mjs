@@ -3,6 +3,7 @@
 // the native console text as a terminal shows it, and the canvas at the end equals the picture
 // (decoded by PIL); Stop ends a run as Escape does and the page runs again; a damaged depth map
 // shows the program's error and offers no download; nothing is fetched from another origin.
+// The page is served from a copy of the built folder inside another folder of a static server.
 // Usage: node page_test.mjs SITE_DIR NATIVE_MAV [--screenshot FILE]
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -183,12 +184,16 @@ if (shotAt > 0) {
 
 // --- running them -----------------------------------------------------------------------------
 
-const server = await h.startServer(site);
+// The built folder copied under another folder of a plain static server, as anyone would put it.
+const served = path.join(work, "public");
+fs.cpSync(site, path.join(served, "tools", "mav"), { recursive: true });
+const server = await h.startServer(served);
+const pageAt = server.origin + "/tools/mav";
 const chromium = await h.startBrowser();
 const counts = { passed: 0, failed: 0, skipped: 0 };
 let requests = [];
 try {
-  const opened = await h.openPage(chromium.browser, server.origin, downloads);
+  const opened = await h.openPage(chromium.browser, pageAt, downloads);
   requests = opened.requests;
   for (const t of tests) {
     if (t.skip) {
