@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The browser page's checks (run by scripts/check.sh, after scripts/test.sh has built build/mav):
 # the WebAssembly build, the page's tests in headless Chromium against the native program, and
-# the 1920 x 1080 benchmark. `web_check.sh --screenshot docs/web-page.png` also remakes the
+# the 1920 x 1080 benchmark. `web_check.sh --screenshot web/screenshot.png` also remakes the
 # README's picture of the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."

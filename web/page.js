@@ -3,7 +3,7 @@
 // come, shows the program's own console text, and offers the finished file for download.
 
 const $ = (id) => document.getElementById(id);
-const worker = new Worker("worker.js");
+let worker = null;
 
 const state = {
   running: false,
@@ -178,23 +178,33 @@ function finished({ code, ms, output }) {
   document.body.dataset.exit = String(code);
 }
 
-worker.onerror = (event) => {
-  $("status").textContent = "The program could not be loaded: " + event.message;
-  document.body.dataset.state = "broken";
-};
-worker.onmessage = (event) => {
-  const m = event.data;
-  if (m.type === "ready") setRunning(false);
-  else if (m.type === "text") showText(m.text);
-  else if (m.type === "rows") showRows(m);
-  else if (m.type === "tick") worker.postMessage({ type: "go" });
-  else if (m.type === "done") finished(m);
-  else if (m.type === "failed") {
-    setRunning(false);
-    $("status").textContent = "The program could not run: " + m.reason;
-    document.body.dataset.exit = "failed";
-  }
-};
+// The worker that runs the program; a new one after a run that broke the program itself (out
+// of memory, say), since its memory cannot be trusted after that.
+function startWorker() {
+  if (worker) worker.terminate();
+  worker = new Worker("worker.js");
+  worker.onerror = (event) => {
+    $("status").textContent = "The program could not be loaded: " + event.message;
+    document.body.dataset.state = "broken";
+  };
+  worker.onmessage = (event) => {
+    const m = event.data;
+    if (m.type === "ready") setRunning(false);
+    else if (m.type === "text") showText(m.text);
+    else if (m.type === "rows") showRows(m);
+    else if (m.type === "tick") worker.postMessage({ type: "go" });
+    else if (m.type === "done") finished(m);
+    else if (m.type === "failed") {
+      setRunning(false);
+      $("status").textContent = "The program stopped working: " + m.reason;
+      document.body.dataset.exit = "failed";
+      $("make").disabled = true;
+      document.body.dataset.state = "loading";
+startWorker();
+      startWorker();
+    }
+  };
+}
 
 // --- the controls ----------------------------------------------------------------------------
 
@@ -248,3 +258,4 @@ drop.addEventListener("drop", (event) => {
 });
 
 document.body.dataset.state = "loading";
+startWorker();
