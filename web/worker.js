@@ -33,7 +33,7 @@ self.Module = {
   stderr: () => {},
   mavStop: false,
   // The program pauses here now and then and asks the page whether to go on: the page answers
-  // "go" at once, and a Stop clicked before that arrives first, on the same way.
+  // "go" at once, and a Stop clicked before that arrives first, through the same channel.
   mavYield: (wake) => {
     page.wake = wake;
     postMessage({ type: "tick" });
