@@ -44,26 +44,30 @@ fi
 [ "$purpose" = web ] || exit 0
 
 # The page tests' npm packages, exactly as locked in web/package-lock.json.
-if ! cmp -s web/package-lock.json web/node_modules/.package-lock.json 2>/dev/null; then
+if ! cmp -s web/package-lock.json web/node_modules/.mav-installed 2>/dev/null; then
   npm ci --prefix web --no-audit --no-fund --loglevel=error
+  cp web/package-lock.json web/node_modules/.mav-installed
 fi
 
-# zlib and libspng (PNG files) for the browser build, from their Debian source packages, unpacked
-# with Debian's patches into build-web-src/ (fetched once; apt checks the signatures). A private
+# zlib and libspng (PNG files) and libimagequant (patterns of many colours) for the browser
+# build, from their Debian source packages, unpacked with Debian's patches into build-web-src/
+# (fetched once for each list of packages; apt checks them against the signed index). A private
 # apt list keeps the machine's own sources untouched.
 src=build-web-src
-if [ ! -f "$src/ready" ]; then
+sources="zlib libspng libimagequant"
+if [ "$(cat "$src/ready" 2>/dev/null)" != "$sources" ]; then
   rm -rf "$src"
   mkdir -p "$src/lists/partial" "$src/cache/archives/partial" "$src/get"
   echo "deb-src http://deb.debian.org/debian bookworm main" >"$src/sources.list"
   apt_src=(-o Dir::Etc::SourceList="$PWD/$src/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o Dir::State::Lists="$PWD/$src/lists" -o Dir::Cache="$PWD/$src/cache" -o APT::Sandbox::User=root)
   apt-get "${apt_src[@]}" update -qq
-  (cd "$src/get" && apt-get "${apt_src[@]}" source -qq --download-only zlib libspng >/dev/null)
+  # shellcheck disable=SC2086
+  (cd "$src/get" && apt-get "${apt_src[@]}" source -qq --download-only $sources >/dev/null)
   for dsc in "$src"/get/*.dsc; do
     name=$(basename "$dsc" .dsc)
     dpkg-source -q --no-check -x "$dsc" "$src/${name%%_*}" >/dev/null
   done
   rm -rf "$src/lists" "$src/cache" "$src/get" "$src"/*.orig.tar.*
-  touch "$src/ready"
+  echo "$sources" >"$src/ready"
 fi
