@@ -3,11 +3,10 @@
 // first).
 #include "output/line_pipeline.h"
 
-#include <sys/stat.h>
-
 #include "common/fatal.h"
 #include "common/wrap.h"
 #include "input/depth_reader.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "run_state.h"
 #include "synth/line_synth.h"
@@ -47,19 +46,8 @@ void abort_test(RunState& r) {
   throw ExitRequest{1};
 }
 
-namespace {
-
-bool same_file(const struct stat& a, std::FILE* f) {
-  struct stat b {};
-  return f && fstat(fileno(f), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
 void check_output_not_input(RunState& r, const char* name) {
-  struct stat st {};
-  if (stat(name, &st) != 0) return;  // no such file yet: it cannot be an input
-  if (same_file(st, r.in.ifile) || (r.opt.map_file != 0 && same_file(st, r.bg.bfile)))
+  if (same_file(name, r.in.ifile) || (r.opt.map_file != 0 && same_file(name, r.bg.bfile)))
     error(r, "Output file \"%s\" is also an input file\n", name);
 }
 

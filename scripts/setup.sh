@@ -1,31 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, fuzzing and benchmarking mav need.
+# Installs the Debian packages that mav needs for one purpose or more:
+#   scripts/setup.sh [test] [check] [bench] [web]
+# test (the default): building mav and running its test suite (scripts/test.sh);
+# check: the longer checks, clang's sanitizers and libFuzzer, and Valgrind (scripts/check.sh);
+# bench: the benchmarks (bench/);
+# web: the browser page (scripts/web.sh, scripts/web_check.sh): emscripten and Chromium, the
+# page tests' npm packages, and the Debian sources of the libraries the browser build compiles.
 # As root it installs what is missing; as another user it names the packages to install.
-# `setup.sh web`: what the browser build and its tests need instead (scripts/web.sh,
-# scripts/web_check.sh): the packages, the page tests' npm packages, and the Debian sources of
-# the libraries the program needs that the browser build compiles itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-purpose=${1:-}
 
-packages=(
+test_packages=(
   g++ cmake make pkg-config          # build
-  googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
+  googletest libgtest-dev libgmock-dev   # the test suite
   libsdl2-dev                        # preview window and speaker
-  libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders for the tests and benchmarks
-  clang libclang-rt-14-dev           # fuzzing and the integer-truncation check
+  libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders the tests compare with
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
-  valgrind time                      # memory checks, peak memory
 )
-if [ "$purpose" = web ]; then
-  packages=(
-    emscripten cmake make             # the program compiled to WebAssembly (emscripten brings node and acorn)
-    dpkg-dev                          # dpkg-source unpacks the libraries' Debian sources for that build
-    chromium                          # the page's tests and benchmark in headless Chromium
-    python3 python3-pil               # http.server serves the page; PIL makes and decodes the test pictures
-  )
-  command -v npm >/dev/null || packages+=(npm)   # installs puppeteer-core for the page's tests
-fi
+check_packages=(
+  clang libclang-rt-14-dev           # sanitizers, fuzzing and the integer-truncation check
+  valgrind                           # memory checks of the whole-program tests
+)
+web_packages=(
+  emscripten cmake make              # the program compiled to WebAssembly (emscripten brings node and acorn)
+  dpkg-dev                           # dpkg-source unpacks the libraries' Debian sources for that build
+  chromium                           # the page's tests and benchmark in headless Chromium
+  python3 python3-pil                # http.server serves the page; PIL makes and decodes the test pictures
+)
+command -v npm >/dev/null || web_packages+=(npm)   # installs puppeteer-core for the page's tests
+bench_packages=(
+  libbenchmark-dev                   # the benchmark library
+  time                               # peak memory of the whole-run benchmark
+)
+
+[ $# -eq 0 ] && set -- test
+packages=()
+web=0
+for purpose in "$@"; do
+  case "$purpose" in
+    test) packages+=("${test_packages[@]}") ;;
+    check) packages+=("${check_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    web) packages+=("${web_packages[@]}"); web=1 ;;
+    *) echo "usage: scripts/setup.sh [test] [check] [bench] [web]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,7 +60,7 @@ if [ ${#missing[@]} -ne 0 ]; then
   apt-get -o DPkg::Lock::Timeout=600 update -qq
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-[ "$purpose" = web ] || exit 0
+[ "$web" -eq 1 ] || exit 0
 
 # The page tests' npm packages, exactly as locked in web/package-lock.json.
 if ! cmp -s web/package-lock.json web/node_modules/.mav-installed 2>/dev/null; then
