@@ -13,6 +13,36 @@ const state = {
   download: null,
 };
 
+// --- the numeric options: the program's default and range of each ----------------------------
+
+const numbers = [
+  { id: "field", letter: "f", label: "Depth of field, 1 to 16: larger is flatter", value: 2, min: 1, max: 16 },
+  { id: "density", letter: "d", label: "Black dots, percent, 0 to 100", value: 50, min: 0, max: 100 },
+  { id: "strips", letter: "s", label: "Strips, 1 to the width", value: 8, min: 1, max: 32767 },
+  { id: "width", letter: "w", label: "Printed width, inches, 1 to 120", value: 10, min: 1, max: 120 },
+  { id: "origin", letter: "o", label: "Scan origin, column 0 to width − 1", value: 0, min: 0, max: 32766 },
+  { id: "bshift", letter: "x", label: "Pattern shift right, pixels, 0 or more", value: 0, min: 0, max: 32767 },
+  { id: "dshift", letter: "y", label: "Depth shift right, pixels, 0 or more", value: 0, min: 0, max: 32767 },
+  { id: "seed", letter: "r", label: "Random seed, 1 to 32767", value: 1, min: 1, max: 32767 },
+  // 0 is the page's "off": the option is then left out.
+  { id: "adapt", letter: "b", label: "Adaptive background, 1 to 64; 0: off", value: 0, min: 0, max: 64 },
+];
+
+for (const n of numbers) {
+  const field = document.createElement("div");
+  field.className = "field";
+  const label = document.createElement("label");
+  label.htmlFor = n.id;
+  label.append(n.label + " ");
+  label.append(Object.assign(document.createElement("code"), { textContent: "-" + n.letter }));
+  const input = Object.assign(document.createElement("input"), { type: "number", id: n.id, min: n.min, max: n.max });
+  input.value = String(n.value);
+  input.dataset.option = n.letter;
+  input.dataset.default = String(n.value);
+  field.append(label, input);
+  $("numbers").append(field);
+}
+
 // --- files -----------------------------------------------------------------------------------
 
 function magic(bytes, text, at = 0) {
