@@ -4,6 +4,7 @@
 #include "common/fatal.h"
 #include "run_state.h"
 #include "common/wrap.h"
+#include "output/png_writer.h"
 #include "synth/line_synth.h"
 
 namespace mav {
@@ -133,6 +134,7 @@ void parse_options(RunState& r, int argc, char** argv) {
   set_limit(r);
   // A 16-bit seed is never above 32767, so only the lower bound can fail.
   if (r.opt.seed < 1) out_of_range(r, "Random number seed value", r.opt.seed);
+  if (r.opt.outfile == 1 && is_png_name(r.opt.oname)) error(r, "TGA output (-t) cannot be written to a .png file\n");
   srand(r.rng, static_cast<uint32_t>(r.opt.seed));
 }
 
