@@ -55,6 +55,7 @@ h.pil(
 h.pil("import sys\nImage.new('L', (8000, 8000), 90).save(sys.argv[1])", fixture("wide.gif"));
 // A depth map cut short inside its pixels.
 fs.writeFileSync(fixture("cut.tga"), fs.readFileSync(path.join(examples, "sphere.tga")).subarray(0, 5000));
+fs.writeFileSync(fixture("cut.png"), fs.readFileSync(fixture("ball16.png")).subarray(0, 300));
 
 const readsPng = h.runNative(mav, fixtures, ["ball16.png", path.join(work, "probe.gif")]).code === 0;
 const missing = {
@@ -155,14 +156,17 @@ test("a JPEG depth map is read through the browser as 8-bit grey", async (page) 
 });
 
 test("a damaged depth map shows the program's error and offers no download", async (page) => {
-  const c = { depth: fixture("cut.tga"), controls: {}, options: [] };
-  const native = nativeRun(c, "cut-stereogram.gif");
-  assert.equal(native.code, 1);
-  assert.match(native.stdout, /ERROR: /);
-  const result = await pageRun(page, c);
-  assert.equal(result.exit, "1");
-  assert.equal(result.messages, h.terminal(native.stdout));
-  assert.equal(result.download, null);
+  const damaged = ["cut.tga", ...(missing.png ? [] : ["cut.png"])];
+  for (const name of damaged) {
+    const c = { depth: fixture(name), controls: {}, options: [] };
+    const native = nativeRun(c, "cut-stereogram.gif");
+    assert.equal(native.code, 1, name);
+    assert.match(native.stdout, /ERROR: /, name);
+    const result = await pageRun(page, c);
+    assert.equal(result.exit, "1", name);
+    assert.equal(result.messages, h.terminal(native.stdout), name);
+    assert.equal(result.download, null, name);
+  }
 });
 
 test("an option out of range is refused in the program's words", async (page) => {
