@@ -25,17 +25,18 @@ void make_row(RunState& r, int16_t row, int16_t width) {
   if (r.opt.index_points != 0 && row < r.point_max) add_index(r, row);
 }
 
-void show_row(RunState& r, int16_t row) {
-  if (!shows_rows(r.plat)) return;
-  r.shown.resize(3 * size_t{r.xres});
+void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row) {
+  if (!shows_rows(r.plat) || width < 1) return;
+  const size_t n = static_cast<size_t>(width);
+  r.shown.resize(3 * n);
   uint8_t* out = r.shown.data();
-  for (uint16_t i = 0; i < r.xres; ++i, out += 3) {
-    const size_t k = r.odata[i];
+  for (size_t i = 0; i < n; ++i, out += 3) {
+    const size_t k = row[i];
     out[0] = static_cast<uint8_t>(r.red[k] & 0xFF);
     out[1] = static_cast<uint8_t>(r.green[k] & 0xFF);
     out[2] = static_cast<uint8_t>(r.blue[k] & 0xFF);
   }
-  putrow(r.plat, row, r.shown.data(), r.xres);
+  putrow(r.plat, y, r.shown.data(), u16(width));
 }
 
 void abort_test(RunState& r) {
@@ -68,24 +69,28 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y) {
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview) {
   r.line = y;
   make_row(r, y, width);
+  show_row(r, y, width, preview, r.odata.data());
+}
+
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row) {
   const bool shown = r.opt.display != 0;
   if (preview == RowPreview::indices) {
     abort_test(r);
     if (shown)
-      for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, r.odata[static_cast<size_t>(x)]);
-    show_row(r, y);
+      for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, row[x]);
+    put_output_row(r, y, width, row);
     return;
   }
   if (shown) {
     for (int16_t x = 0; x < width; ++x) {
-      const uint8_t k = r.odata[static_cast<size_t>(x)];
+      const uint8_t k = row[x];
       if (r.opt.color_back != 0)
         putpixel(r.plat, x, y, k);
       else if (k == 255)
         putpixel(r.plat, x, y, 15);
     }
   }
-  show_row(r, y);
+  put_output_row(r, y, width, row);
   abort_test(r);
 }
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh web
 [ -x build/mav ] || { echo "run scripts/test.sh first (the page is compared with build/mav)" >&2; exit 1; }
 echo "== browser build (emscripten)"
-emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DMAV_WERROR=ON >/dev/null
 cmake --build build-web -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
 echo "== the page in headless Chromium"
 node web/test/page_test.mjs build-web/site build/mav "$@"
