@@ -9,7 +9,9 @@
 #  3. the whole-program tests with the release program under Valgrind;
 #  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
 #     release program, and its benchmark (scripts/web_check.sh);
-#  5. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
+#  5. every fuzz target for FUZZ_SECONDS each (default 60), side by side;
+#  6. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under
+#     qemu-user, mav.exe under Wine, each with its golden runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test check bench
@@ -79,4 +81,7 @@ for entry in "${pids[@]}"; do
   echo "fuzz $name: $result, ${execs:-0} executions, $found findings"
   if [ "$result" != ok ] || [ "$found" -ne 0 ]; then tail -n 40 "$log"; status=1; fi
 done
+
+echo "== other platforms"
+scripts/platforms.sh || status=1
 exit $status

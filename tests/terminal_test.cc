@@ -104,20 +104,14 @@ struct PtyChild {
 };
 
 // In the child: runs the built mav with its output in files of `dir`.
-std::function<void()> exec_mav(const std::vector<std::string>& args, const std::string& dir) {
+std::function<void()> run_mav_in(const std::vector<std::string>& args, const std::string& dir) {
   return [args, dir]() {
     if (chdir(dir.c_str()) != 0) _exit(127);
     int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<std::string> argv = {MAV_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
+    exec_mav(args);
   };
 }
 
@@ -261,7 +255,7 @@ class TerminalRun : public ::testing::Test {
 TEST_F(TerminalRun, EscapeStopsTheRunAndTheSettingsComeBack) {
   write_big_depth_map(dir.file("big.tga"), big_w, big_h);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"big.tga", "out.gif"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"big.tga", "out.gif"}, dir.path)));
   ASSERT_TRUE(child.wait_keyboard_mode(10000)) << "the run did not take the terminal; stdout: " << out();
   // Let it write some rows first.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -286,7 +280,7 @@ TEST_F(TerminalRun, EscapeStopsTheRunAndTheSettingsComeBack) {
 TEST_F(TerminalRun, ArrowKeyDuringTheRunIsDroppedAndTheRunGoesOn) {
   write_big_depth_map(dir.file("big.tga"), big_w, big_h);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"big.tga", "out.gif"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"big.tga", "out.gif"}, dir.path)));
   ASSERT_TRUE(child.wait_keyboard_mode(10000)) << out();
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (read_file(dir.file("out.gif")).empty() && std::chrono::steady_clock::now() < until)
@@ -303,7 +297,7 @@ TEST_F(TerminalRun, ArrowKeyDuringTheRunIsDroppedAndTheRunGoesOn) {
 TEST_F(TerminalRun, SettingsComeBackAfterANormalEnd) {
   write_big_depth_map(dir.file("small.tga"), 64, 16);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"small.tga", "out.gif"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"small.tga", "out.gif"}, dir.path)));
   ASSERT_TRUE(child.wait_for(10000));
   ASSERT_TRUE(WIFEXITED(child.status));
   EXPECT_EQ(WEXITSTATUS(child.status), 0) << out();
@@ -313,7 +307,7 @@ TEST_F(TerminalRun, SettingsComeBackAfterANormalEnd) {
 TEST_F(TerminalRun, SettingsComeBackAfterAnError) {
   write_big_depth_map(dir.file("small.tga"), 64, 16);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"small.tga", "out.gif", "-s100"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"small.tga", "out.gif", "-s100"}, dir.path)));
   ASSERT_TRUE(child.wait_for(10000));
   ASSERT_TRUE(WIFEXITED(child.status));
   EXPECT_EQ(WEXITSTATUS(child.status), 1);
@@ -327,7 +321,7 @@ TEST_P(TerminalSignal, SettingsComeBackAndTheSignalEndsTheRun) {
   int sig = GetParam();
   write_big_depth_map(dir.file("big.tga"), big_w, big_h);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"big.tga", "out.gif"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"big.tga", "out.gif"}, dir.path)));
   ASSERT_TRUE(child.wait_keyboard_mode(10000)) << out();
   kill(child.pid, sig);
   ASSERT_TRUE(child.wait_for(10000));
@@ -355,7 +349,7 @@ TEST_F(TerminalRun, StopGivesTheSettingsBackUntilTheRunContinues) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(pipe(go), 0);
   PtyChild leader;
-  std::function<void()> run = exec_mav({"big.tga", "out.gif"}, dir.path);
+  std::function<void()> run = run_mav_in({"big.tga", "out.gif"}, dir.path);
   ASSERT_TRUE(leader.start([&]() {
     close(fds[0]);
     pid_t job = fork();

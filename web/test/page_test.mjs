@@ -71,6 +71,8 @@ const cases = [
   { name: "default", depth: path.join(examples, "sphere.tga"), controls: {}, options: [] },
   { name: "-a3 -i", depth: path.join(examples, "torus.tga"), controls: { algorithm: "3", index: true }, options: ["-a3", "-i"] },
   { name: "-c", depth: path.join(examples, "text.gif"), controls: { colours: true }, options: ["-c"] },
+  { name: "-a4 -w14 (perspective)", depth: path.join(examples, "knot.tga"), controls: { algorithm: "4", width: "14" },
+    options: ["-a4", "-w14"] },
   { name: "-m background map, TGA output", depth: path.join(examples, "sphere.tga"), map: path.join(examples, "pattern.gif"),
     controls: { format: "tga", seed: "77", bshift: "20" }, options: ["-x20", "-r77", "-t"], extra: ["-mpattern.gif"] },
   { name: "-p tiled pattern", needs: "pattern", depth: path.join(examples, "knot.tga"), pattern: fixture("tile.gif"),
