@@ -98,6 +98,9 @@ Platform* platform_open() {
   return &p->table;
 }
 
+// The worker's standard streams are the page's: always open, nothing to reopen at start.
+void open_standard_descriptors() {}
+
 void platform_close(Platform* p) {
   if (!p) return;
   Page* g = page(p->self);
