@@ -10,6 +10,7 @@
 #include "common/rng.h"
 #include "input/background_reader.h"
 #include "input/depth_reader.h"
+#include "input/pattern_reader.h"
 #include "output/gif_writer.h"
 #include "output/lzw_compress.h"
 #include "synth/internal.h"
@@ -28,6 +29,7 @@ struct Settings {
   int16_t field = 2;
   int16_t index_points = 0;
   int16_t map_file = 0;
+  int16_t pattern_file = 0;  // 1 when a tiled pattern is named (-p)
   int16_t direction = 0;
   int16_t origin = 0;
   int16_t seed = 1;
@@ -38,6 +40,7 @@ struct Settings {
   int16_t bshift = 0;
   int16_t dshift = 0;
   const char* bname = nullptr;
+  const char* pname = nullptr;  // pattern file name
   const char* iname = nullptr;
   const char* oname = nullptr;
 };
@@ -56,11 +59,13 @@ struct RunState {
   std::vector<uint16_t> depths, wdepths;
   std::vector<uint8_t> odata, wdata;
   std::vector<int16_t> same;
+  std::vector<uint8_t> shown;  // the row in red, green and blue for a platform that shows rows
   std::array<int16_t, 256> red{}, green{}, blue{};
   int16_t line = -1;  // row held in odata by the line step
 
   DepthMap in;
   Background bg;
+  Pattern pat;
   SynthState synth;
   Rng rng;
   GifWriter gif;

@@ -32,7 +32,9 @@ bool is_png_name(const char* name) {
   return e[0] == '.' && lower(e[1]) == 'p' && lower(e[2]) == 'n' && lower(e[3]) == 'g';
 }
 
-bool makes_only_dots(const RunState& r) { return r.opt.map_file == 0 && r.opt.color_back == 0; }
+bool makes_only_dots(const RunState& r) {
+  return r.opt.map_file == 0 && r.opt.pattern_file == 0 && r.opt.color_back == 0;
+}
 
 PngLayout png_layout(const RunState& r, uint8_t bytes_per_pixel) {
   PngLayout l;

@@ -124,6 +124,10 @@ TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
       {"d.tga", "o.tga", "-t", "-mbg.gif"},
       {"d.tga", "o.png", "-c"},
       {"d.gif", "o.png", "-a3"},
+      // Any GIF serves as a tiled pattern too.
+      {"d.tga", "o.gif", "-pbg.gif", "-x3"},
+      {"d.tga", "o.tga", "-t", "-pbgi.gif", "-a3"},
+      {"d.gif", "o.png", "-pbg.gif", "-a4"},
       // Endings in the middle of the picture.
       {"cut.tga", "o.gif"},
       {"cut.tga", "o.tga", "-t"},
