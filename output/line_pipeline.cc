@@ -3,6 +3,7 @@
 #include "output/line_pipeline.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/fatal.h"
 #include "common/run_state.h"
@@ -47,6 +48,12 @@ void check_output_not_input(RunState& r, const char* name) {
   if (stat(name, &st) != 0) return;  // no such file yet: it cannot be an input
   if (same_file(st, r.in.ifile) || (r.opt.map_file != 0 && same_file(st, r.bg.bfile)))
     error(r, "Output file \"%s\" is also an input file\n", name);
+  // The console text would land inside the picture (`mav in.tga /dev/stdout > x.gif`, or an
+  // output name that is the file standard output was sent to). A sink such as /dev/null takes
+  // both without harm.
+  const bool mixes = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+                     (r.out && isatty(fileno(r.out)));
+  if (mixes && same_file(st, r.out)) error(r, "Output file \"%s\" is also the console output\n", name);
 }
 
 int16_t get_pix(RunState& r, int16_t x, int16_t y) {

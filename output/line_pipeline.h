@@ -29,7 +29,8 @@ void make_row(RunState& r, int16_t row, int16_t width);
 void abort_test(RunState& r);
 
 // Ends the run through error when `name` is the open depth map or background map itself
-// (same device and inode, whatever the spelling or link), before anything is truncated.
+// (same device and inode, whatever the spelling or link), or the file, pipe or terminal that the
+// console text goes to, before anything is truncated.
 void check_output_not_input(RunState& r, const char* name);
 
 }  // namespace mav
