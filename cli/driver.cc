@@ -50,6 +50,9 @@ int run(RunState& r) {
   read_header_data(r, &r.xres, &r.yres);
   say(r, "xres: %d, yres: %d\n", s16(r.xres), s16(r.yres));
   say(r, "zmin: %u, zmax: %u\n", u16(r.zmin), u16(r.zmax));
+  // Smoothness makes every row k times as wide, and positions are 16-bit.
+  const size_t wide = size_t(o.smooth) * r.xres;
+  if (wide > 32767) error(r, "Image width %u with smoothness %i exceeds 32767\n", unsigned(r.xres), o.smooth);
 
   if (o.stripc < 1 || u16(o.stripc) > r.xres) error(r, "Strip count value, %i, is out of range\n", o.stripc);
   set_stripw(r);
@@ -78,10 +81,16 @@ int run(RunState& r) {
   allocate_row(r, r.odata, r.xres, "Failed to allocate the output image buffer\n");
   if (o.bshift != 0) allocate_row(r, r.wdata, r.xres, "Failed to allocate the work array for background shift\n");
   if (o.dshift != 0) allocate_row(r, r.wdepths, r.xres, "Failed to allocate the work array for depth map shift\n");
+  if (o.smooth > 1) {
+    const char* no_room = "Failed to allocate the rows for smoothness\n";
+    allocate_row(r, r.smooth.depths, wide, no_room);
+    allocate_row(r, r.smooth.odata, wide, no_room);
+    if (colour_output(o)) allocate_row(r, r.smooth.rgb, 3 * size_t(r.xres), no_room);
+  }
   set_num_den_scale(r);
   r.in.igifend = 0;
   if (o.algorithm == 3) {
-    allocate_row(r, r.same, r.xres, "Unable to allocate constraint array\n");
+    allocate_row(r, r.same, wide, "Unable to allocate constraint array\n");
     r.stripw = s16(r.scale >> 1);
   }
   fill_palette(r);

@@ -21,6 +21,7 @@ void showparms(RunState& r) {
       "         -mccc.ext : Background map file name\n"
       "         -n        : Produce a precedence reversed (negative) image\n"
       "         -o####    : Horizontal scan origin, range 0 to width (default 0)\n"
+      "         -q#       : Smoothness (sub-pixel depth), 1, 2, 4 or 8 (default 1)\n"
       "         -r#####   : Seed value for random generator, range 1-32767 (default 1)\n"
       "         -s###     : Strip count, range 1-width (default 8)\n"
       "         -t        : Generate type 2 TGA output file\n"
@@ -76,6 +77,9 @@ struct Flag {
 constexpr Flag flags[] = {{'c', &Settings::color_back}, {'e', &Settings::expand},  {'i', &Settings::index_points},
                           {'n', &Settings::direction},  {'t', &Settings::outfile}, {'v', &Settings::display}};
 
+// The output file can hold true colour: a TGA file (-t).
+bool true_colour_file(const Settings& o) { return o.outfile != 0; }
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 void take_option(RunState& r, char* arg) {
@@ -90,6 +94,13 @@ void take_option(RunState& r, char* arg) {
       r.opt.*f.field = 1;
       return;
     }
+  }
+  if (letter == 'q') {
+    if (arg[2] == '\0') error(r, "Missing smoothness value\n");
+    const int16_t k = read_number(arg + 2);
+    r.opt.smooth = k;
+    if (k != 1 && k != 2 && k != 4 && k != 8) error(r, "Smoothness value, %i, is out of range\n", k);
+    return;
   }
   if (letter == 'm') {
     if (arg[2] == '\0') error(r, "Missing map file name\n");
@@ -128,6 +139,10 @@ void parse_options(RunState& r, int argc, char** argv) {
   set_limit(r);
   // A 16-bit seed is never above 32767, so only the lower bound can fail.
   if (r.opt.seed < 1) error(r, "Random number seed value, %i, is out of range\n", r.opt.seed);
+  if (r.opt.smooth > 1 && r.opt.display == 1)
+    error(r, "Video display is not available with smoothness above 1\n");
+  if (r.opt.smooth > 1 && colour_output(r.opt) && !true_colour_file(r.opt))
+    error(r, "Smooth colour output needs a TGA or PNG output file\n");
   srand(r.rng, static_cast<uint32_t>(r.opt.seed));
 }
 

@@ -33,7 +33,31 @@ std::FILE* open_targa_file(RunState& r, const char* oname, uint16_t width, uint1
   return ofile;
 }
 
+namespace {
+
+// A true-colour row (smoothness with colours): red, green, blue turned to blue, green, red.
+void write_targa_colour_line(const uint8_t* rgb, std::FILE* ofile, uint16_t width) {
+  constexpr size_t block_pixels = 1024;
+  uint8_t block[3 * block_pixels];
+  for (size_t start = 0; start < width; start += block_pixels) {
+    const size_t n = std::min<size_t>(block_pixels, width - start);
+    const uint8_t* in = rgb + 3 * start;
+    for (size_t i = 0; i < 3 * n; i += 3) {
+      block[i] = in[i + 2];
+      block[i + 1] = in[i + 1];
+      block[i + 2] = in[i];
+    }
+    std::fwrite(block, 1, 3 * n, ofile);
+  }
+}
+
+}  // namespace
+
 void write_targa_line(RunState& r, std::FILE* ofile, uint16_t width) {
+  if (!r.smooth.rgb.empty()) {
+    write_targa_colour_line(r.smooth.rgb.data(), ofile, width);
+    return;
+  }
   // Blue, green and red of every colour index; an index the background map's colour map
   // does not have is black.
   uint8_t bgr[256][3];

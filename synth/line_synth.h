@@ -12,7 +12,7 @@ struct RunState;
 
 // The values the per-run tables are made from; any change makes them again.
 struct SynthKey {
-  int16_t algorithm = 0, field = 0, stripw = 0, scale = 0;
+  int16_t algorithm = 0, field = 0, stripw = 0, scale = 0, subpixels = 1;
   uint16_t xres = 0;
   int32_t zmin = 0, zmax = 0, num = 0, den = 0;
   bool operator==(const SynthKey&) const = default;
@@ -23,6 +23,9 @@ struct SynthKey {
 struct SynthState {
   bool ready = false;
   SynthKey key;
+  // Sub-pixels per pixel of the row being separated: 1, or the smoothness while the k-times
+  // row is made (origin and algorithm 4's column offsets are counted in pixels).
+  int16_t subpixels = 1;
   std::vector<int16_t> sep;       // algorithms 1 to 3: separation of each depth value 0..65535
   std::vector<int16_t> seprow;    // separation of each position of the current row
   // Algorithm 3's line-of-sight test.
@@ -48,6 +51,14 @@ struct SynthState {
   std::vector<double> root_d;     // the same rounded to double, for the quick path
 };
 
+// The rows of smoothness k above 1, W = k * xres sub-pixels wide: the k-times row's depths and
+// colour indices, and, for a colour seed row, the averaged row as red, green, blue bytes.
+struct SmoothRows {
+  std::vector<uint16_t> depths;
+  std::vector<uint8_t> odata;
+  std::vector<uint8_t> rgb;  // 3 * xres bytes; empty without colours
+};
+
 // limit = (32767 * density) / 100.
 void set_limit(RunState& r);
 // stripw = xres / stripc (16-bit unsigned division); stripc already checked to be 1..xres.
@@ -60,8 +71,19 @@ void set_num_den_scale(RunState& r);
 // Makes odata[0..width-1] from depths (rotating depths in place when dshift is set).
 // depths and odata (and same for algorithm 3) hold at least `width` entries.
 void gen_mav_line(RunState& r, int16_t width);
-// Draws row `line` of the two index triangles into odata.
+// Draws row `line` of the two index triangles into odata (and, in a true-colour row, in the
+// colour of index 0 into the averaged row).
 void add_index(RunState& r, int16_t line);
+
+// The separation step: the chosen algorithm on depths[0..width-1] and odata[0..width-1].
+void separate(RunState& r, int16_t width);
+// Smoothness k above 1, after the seed row and the rotations at `width` = xres pixels: the
+// k-times row (seeds repeated, depths interpolated) separated as at k times the resolution,
+// then averaged back into odata, or into the colour row when the seed row is of colours.
+void smooth_line(RunState& r, int16_t width);
+// The first position of the scan in a row of n: origin (in sub-pixels while the k-times row
+// is separated), at most n.
+int scan_origin(const RunState& r, int n);
 
 // Separation of depth v for algorithm 1 (stripw - o), straight from the formula.
 int16_t strip_separation(const RunState& r, uint16_t v);

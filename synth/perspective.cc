@@ -27,10 +27,11 @@ int32_t perspective_a(const RunState& r, float b) {
   return s32(static_cast<int64_t>(a));  // |a| < 2^35
 }
 
-// sqrt(B^2 + C^2) with C = i - m: the sum in extended precision, rounded to double, then
-// the root taken and kept in extended precision.
+// sqrt(B^2 + C^2) with C = i - m, in pixels (divided by the sub-pixels per pixel, exactly, as
+// they are a power of two): the sum in extended precision, rounded to double, then the root
+// taken and kept in extended precision.
 long double column_root(const RunState& r, float b, int16_t i) {
-  float c = static_cast<float>(s16(i - (r.xres >> 1)));
+  float c = static_cast<float>(s16(i - (r.xres >> 1))) / static_cast<float>(r.synth.subpixels);
   long double sum = static_cast<long double>(b) * static_cast<long double>(b) +
                     static_cast<long double>(c) * static_cast<long double>(c);
   return std::sqrt(static_cast<long double>(static_cast<double>(sum)));

@@ -26,6 +26,7 @@ const std::string usage =
     "         -mccc.ext : Background map file name\n"
     "         -n        : Produce a precedence reversed (negative) image\n"
     "         -o####    : Horizontal scan origin, range 0 to width (default 0)\n"
+    "         -q#       : Smoothness (sub-pixel depth), 1, 2, 4 or 8 (default 1)\n"
     "         -r#####   : Seed value for random generator, range 1-32767 (default 1)\n"
     "         -s###     : Strip count, range 1-width (default 8)\n"
     "         -t        : Generate type 2 TGA output file\n"
@@ -102,6 +103,23 @@ TEST(Cli, OptionTable) {
       {{"-x99999"}, "ERROR: Background shift value, -31073, is out of range\n", 1},
       {{"-s0", "-s-4"}, accepted, 1},  // the strip count is tested against the width later
       {{"-a9", "-z"}, "ERROR: Algorithm number, 9, is out of range\n", 1},  // the first complaint ends it
+      {{"-q"}, "ERROR: Missing smoothness value\n", 1},
+      {{"-q1", "-q2", "-Q4", "-q8", "-q08", "-q8x"}, accepted, 1},
+      {{"-q0"}, "ERROR: Smoothness value, 0, is out of range\n", 1},
+      {{"-q3"}, "ERROR: Smoothness value, 3, is out of range\n", 1},
+      {{"-q16"}, "ERROR: Smoothness value, 16, is out of range\n", 1},
+      {{"-q-2"}, "ERROR: Smoothness value, -2, is out of range\n", 1},
+      {{"-q65538"}, accepted, 1},  // read as 2, like every number
+      {{"-q2", "-v"}, "ERROR: Video display is not available with smoothness above 1\n", 1},
+      {{"-q1", "-v", "-c"}, accepted, 1},
+      {{"-q2", "-c"}, "ERROR: Smooth colour output needs a TGA or PNG output file\n", 1},
+      {{"-q2", "-mmap.gif"}, "ERROR: Smooth colour output needs a TGA or PNG output file\n", 1},
+      {{"-q2", "-c", "-t"}, accepted, 1},
+      {{"-q2", "-t"}, accepted, 1},
+      // the order of the cross-checks
+      {{"-q2", "-mmap.gif", "-v"}, "ERROR: Video display is not available with bit-mapped background files\n", 1},
+      {{"-q2", "-c", "-r0"}, "ERROR: Random number seed value, 0, is out of range\n", 1},
+      {{"-q2", "-c", "-v"}, "ERROR: Video display is not available with smoothness above 1\n", 1},
   };
   for (const CliCase& c : cases) {
     std::vector<std::string> args{"none.tga", "out.gif"};
