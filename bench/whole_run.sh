@@ -6,13 +6,14 @@
 #   mav scene.tga out.gif           the default run
 #   mav scene.tga out.tga -t        TGA output
 #   mav scene.tga out.gif -a3       constraint linking
+#   mav scene.tga out.gif -q4       smoothness 4 (rows made 4 times as wide)
 #   giflib_encode_bench             giflib encoding 4000 x 3000 random 0/255 pixels
 #   pamstereogram scene.pgm         Netpbm's stereogram, writing PAM
 #   pamstereogram | pamtogif        the same, written as GIF
 # and checks the size of mav's GIF against giflib's for the same random pixels, and the peak
 # memory of 4000 x 1000 against 4000 x 20000 runs.
 # Goals: default GIF run <= 1.5 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
-# -a3 no slower than pamstereogram alone; GIF size within 1% of giflib's for the same pixels;
+# -a3 no slower than pamstereogram alone; -q4 <= 4.5 x the default run; GIF size within 1% of giflib's for the same pixels;
 # peak memory <= 4 MB and the same (within 10%) for 1000 and 20000 rows.
 #
 # Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
@@ -77,6 +78,7 @@ run() {  # key command...
 run gif "$MAV" scene.tga out.gif
 run tga "$MAV" scene.tga out.tga -t
 run a3 "$MAV" scene.tga out3.gif -a3
+run q4 "$MAV" scene.tga outq4.gif -q4
 run giflib "$GIFLIB" giflib.gif
 run pam pamstereogram scene.pgm
 run pipe sh -c 'pamstereogram scene.pgm 2>/dev/null | pamtogif > pipe.gif 2>/dev/null'
@@ -90,6 +92,7 @@ echo "4000 x 3000, median of $RUNS runs (wall time), peak resident memory"
 row gif "mav scene.tga out.gif"
 row tga "mav scene.tga out.tga -t"
 row a3 "mav scene.tga out.gif -a3"
+row q4 "mav scene.tga out.gif -q4"
 row giflib "giflib encode (random 0/255)"
 row pam "pamstereogram (PAM)"
 row pipe "pamstereogram | pamtogif"
@@ -104,6 +107,8 @@ r3=$(ratio "${T[a3]}" "${T[pam]}")
 echo "default GIF run / giflib encode:          $r1 (goal <= 1.5: $(verdict "$r1" 1.5))"
 echo "default GIF run / pamstereogram|pamtogif: $r2 (goal <= 0.25: $(verdict "$r2" 0.25))"
 echo "-a3 run / pamstereogram:                  $r3 (goal <= 1.0: $(verdict "$r3" 1.0))"
+r4=$(ratio "${T[q4]}" "${T[gif]}")
+echo "-q4 run / default GIF run:                 $r4 (goal <= 4.5: $(verdict "$r4" 4.5))"
 
 # The same random pixels through both GIF encoders.
 "$GIFLIB" giflib.gif >/dev/null

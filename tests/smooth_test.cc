@@ -1,11 +1,15 @@
 // Smoothness: the k-times row worked out by hand for k = 2 with each algorithm (seeds repeated,
 // depths interpolated, separated with the scaled parameters) and its averaging back, in grey
-// and in true colour.
+// and in true colour; whole runs: the depth read back from the pictures of smooth surfaces,
+// and flat regions that -q1 and -q4 make alike.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/input_fixtures.h"
+#include "tests/smooth_quality.h"
 #include "tests/support.h"
 #include "tests/synth_support.h"
 
@@ -100,6 +104,112 @@ TEST(SmoothRow, ColourRowsAverageThePaletteColoursAndTakeTheTriangles) {
   for (int x : {1, 2, 5, 6})
     for (int c = 0; c < 3; ++c) marked[size_t(3 * x + c)] = 0;
   EXPECT_EQ(r.smooth.rgb, marked);
+}
+
+// The point of smoothness: the separation read back from the picture of a smooth surface follows
+// the ideal one much more closely at -q4 than at -q1, in many more levels.
+struct SurfaceCase {
+  const char* label;
+  double (*depth)(double, int);
+};
+
+void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.label; }
+
+class SmoothSurface : public ::testing::TestWithParam<SurfaceCase> {};
+
+TEST_P(SmoothSurface, DepthReadBackFollowsTheIdealSeparation) {
+  const SurfaceCase& c = GetParam();
+  TempDir dir;
+  write_file(dir.file("d.tga"), depth_tga16(c.depth));
+  Quality q[2];
+  const char* smooth[2] = {"-q1", "-q4"};
+  for (int i = 0; i < 2; ++i) {
+    ProcResult p = run_mav({"d.tga", "out.tga", "-t", smooth[i]}, dir.path);
+    ASSERT_EQ(p.code, 0) << p.out;
+    q[i] = picture_quality(c.depth, read_file(dir.file("out.tga")));
+    ASSERT_GT(q[i].pixels, size_t(quality_w * quality_h / 4 / 3)) << "most pixels match";
+    std::printf("%s %s: rms %.3f px, %zu levels, %zu pixels\n", c.label, smooth[i], q[i].rms, q[i].levels, q[i].pixels);
+  }
+  EXPECT_LE(q[1].rms, q[0].rms / 3);
+  EXPECT_GE(q[1].levels, 3 * q[0].levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, SmoothSurface,
+                         ::testing::Values(SurfaceCase{"Sphere", sphere_depth}, SurfaceCase{"Ramp", ramp_depth}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// Flat regions of dots come out the same at -q1 and -q4: the seed row is the same and a depth
+// at the far end of the range has the separation scale / 2 = 80 pixels, 320 sub-pixels. A
+// raised block in rows 20 to 43, columns 300 to 399, changes only the pixels from its own left
+// edge on (the depth towards column 300 is interpolated from pixel 299). The one exception is
+// the chain of copies of pixel 0, columns 80, 160, ...: the right pass never takes position 0
+// as a source, so at -q1 column 80 keeps its seed, while at -q4 sub-pixels 1 to 3 of pixel 0
+// are sources and column 80 becomes a mean of its seed and pixel 0's.
+TEST(SmoothRuns, FlatRegionsOfDotsAreTheSameAtQ1AndQ4) {
+  TempDir dir;
+  write_file(dir.file("d.tga"), grey_tga(640, 64, [](int x, int y) {
+    return (y >= 20 && y < 44 && x >= 300 && x < 400) ? 200 : 0;
+  }));
+  ProcResult q1 = run_mav({"d.tga", "q1.gif"}, dir.path), q4 = run_mav({"d.tga", "q4.gif", "-q4"}, dir.path);
+  ASSERT_EQ(q1.code, 0);
+  ASSERT_EQ(q4.code, 0);
+  EXPECT_EQ(q1.out, q4.out);
+  const GiflibPixels a = giflib_read(dir.file("q1.gif")), b = giflib_read(dir.file("q4.gif"));
+  ASSERT_TRUE(a.ok && b.ok);
+  EXPECT_EQ(a.palette, b.palette);  // the grey ramp
+  size_t compared = 0, differ = 0;
+  for (size_t y = 0; y < 64; ++y)
+    for (size_t x = 0; x < 640; ++x) {
+      const size_t i = y * 640 + x;
+      if ((y >= 20 && y < 44 && x >= 299) || (x > 0 && x % 80 == 0)) {
+        differ += a.pixels[i] != b.pixels[i];
+        continue;
+      }
+      ++compared;
+      ASSERT_EQ(a.pixels[i], b.pixels[i]) << "row " << y << " column " << x;
+    }
+  EXPECT_EQ(compared, 633u * 40 + 296u * 24);
+  EXPECT_GT(differ, 0u) << "the block changes the picture";
+  std::set<uint8_t> greys(b.pixels.begin(), b.pixels.end());
+  EXPECT_GT(greys.size(), 2u) << "the block's sub-pixel copies average to greys";
+}
+
+// -q1 is the program without the option, byte for byte, on every golden run's kind of line;
+// above 1 the width limit and true-colour TGA rows.
+TEST(SmoothRuns, WholeRuns) {
+  TempDir dir;
+  write_file(dir.file("d.tga"), grey_tga(64, 16, [](int x, int y) { return (x * 3 + y * 5) % 256; }));
+  write_file(dir.file("wide.tga"), grey_tga(8192, 1, [](int x, int) { return x % 256; }));
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-a1", "-i"}, {"-a3", "-c", "-t"},
+                                                {"-a4", "-o5", "-x3", "-y2", "-e"}}) {
+    std::vector<std::string> plain{"d.tga", "plain.out"}, q1{"d.tga", "q1.out", "-q1"};
+    plain.insert(plain.end(), extra.begin(), extra.end());
+    q1.insert(q1.end(), extra.begin(), extra.end());
+    ProcResult p = run_mav(plain, dir.path), q = run_mav(q1, dir.path);
+    EXPECT_EQ(p.out, q.out);
+    EXPECT_EQ(p.code, q.code);
+    EXPECT_EQ(read_file(dir.file("plain.out")), read_file(dir.file("q1.out")));
+  }
+  // 8192 pixels at -q4 are 32768 sub-pixels, one too many; -q2 is fine.
+  ProcResult p = run_mav({"wide.tga", "w.gif", "-q4"}, dir.path);
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.out, "scanning TGA input for depth ranges\nxres: 8192, yres: 1\nzmin: 0, zmax: 65280\n"
+                   "ERROR: Image width 8192 with smoothness 4 exceeds 32767\n");
+  EXPECT_FALSE(file_exists(dir.file("w.gif")));
+  EXPECT_EQ(run_mav({"wide.tga", "w.gif", "-q2", "-s1"}, dir.path).code, 0);
+  // Colours at -q2: a 24-bit TGA whose pixels are means of two 16-colour table entries.
+  p = run_mav({"d.tga", "c.tga", "-q2", "-c", "-t"}, dir.path);
+  ASSERT_EQ(p.code, 0) << p.out;
+  const Bytes tga = read_file(dir.file("c.tga"));
+  ASSERT_EQ(tga.size(), 18u + 64u * 16u * 3u);
+  EXPECT_EQ(tga[2], 2);
+  EXPECT_EQ(tga[16], 24);
+  std::set<uint8_t> table;  // every channel value of the 16-colour table
+  for (const auto& c : initial_palette)
+    for (int16_t v : c) table.insert(uint8_t(v));
+  size_t means = 0;
+  for (size_t i = 18; i < tga.size(); ++i) means += table.count(tga[i]) == 0;
+  EXPECT_GT(means, 0u) << "some pixels mix two colours";
 }
 
 }  // namespace
