@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "output/gif_writer.h"
 
 #ifdef MAV_HAVE_GIFLIB
@@ -35,20 +35,11 @@ struct Dots {
   }
 };
 
-// The pixel source handed to the program's writer: a new row when a new row is asked for.
-struct Source {
-  Dots dots;
-  std::vector<uint8_t> row;
-  int16_t held = -1;
-};
-Source source;
-
-int16_t dot_pixel(mav::RunState&, int16_t x, int16_t y) {
-  if (y != source.held) {
-    source.dots.row(source.row.data(), static_cast<int>(source.row.size()));
-    source.held = y;
-  }
-  return source.row[static_cast<size_t>(x)];
+// The rows handed to the program's writer: a row source whose rows are made into its buffer.
+Dots mav_dots;
+const uint8_t* dot_row(mav::RunState&, mav::RowSource& s, int16_t) {
+  mav_dots.row(s.buffer.data(), static_cast<int>(s.buffer.size()));
+  return s.buffer.data();
 }
 
 #ifdef MAV_HAVE_GIFLIB
@@ -91,10 +82,13 @@ int main(int argc, char** argv) {
   if (mav_writer) {
     auto r = std::make_unique<mav::RunState>();
     for (size_t i = 0; i < 256; ++i) r->red[i] = r->green[i] = r->blue[i] = static_cast<int16_t>(i);
-    source.row.assign(static_cast<size_t>(w), 0);
+    mav::RowSource rows;
+    rows.width = static_cast<int16_t>(w);
+    rows.height = static_cast<int16_t>(h);
+    rows.make = dot_row;
+    rows.buffer.assign(static_cast<size_t>(w), 0);
     try {
-      mav::GIFEncode(*r, out, static_cast<int16_t>(w), static_cast<int16_t>(h), 0, 0, 8, r->red.data(),
-                     r->green.data(), r->blue.data(), dot_pixel);
+      mav::GIFEncode(*r, out, 0, 0, 8, r->red.data(), r->green.data(), r->blue.data(), rows);
     } catch (const mav::ExitRequest&) {
       ok = false;
     }

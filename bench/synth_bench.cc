@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/driver.h"
 #include "common/rng.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "synth/line_synth.h"
 
@@ -37,7 +38,7 @@ struct Scene {
   std::vector<std::vector<uint8_t>> seeds;
 };
 
-// A run of `width` pixels with the given algorithm, parameters as the run driver sets them.
+// A run of `width` pixels with the given algorithm, parameters set by the run driver's preparation.
 void setup(Scene& s, int16_t algorithm, uint16_t width) {
   RunState& r = s.r;
   r.opt.algorithm = algorithm;
@@ -55,15 +56,8 @@ void setup(Scene& s, int16_t algorithm, uint16_t width) {
     s.rows.push_back(row);
   }
   set_limit(r);
-  set_stripw(r);
-  set_point_max(r);
-  r.depths.assign(width, 0);
-  r.odata.assign(width, 0);
-  set_num_den_scale(r);
-  if (algorithm == 3) {
-    r.same.assign(width, 0);
-    r.stripw = s16(r.scale >> 1);
-  }
+  check_geometry(r);
+  prepare_rows(r);
   srand(r.rng, 1);
   for (int y = 0; y < scene_rows; ++y) {
     std::vector<uint8_t> seed(width);

@@ -1,17 +1,19 @@
-// The run driver: every step from opening the depth map to closing it.
+// The run driver: every step from opening the depth map to closing it, in two halves: the
+// preparation before any output exists, and the writing of the output.
 #include "cli/driver.h"
 
 #include <cstdio>
 #include <new>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "input/background_reader.h"
 #include "input/depth_reader.h"
 #include "output/gif_writer.h"
 #include "output/line_pipeline.h"
-#include "platform/preview.h"
+#include "output/tga_writer.h"
+#include "cli/preview.h"
 #include "synth/line_synth.h"
 
 namespace mav {
@@ -44,16 +46,29 @@ void fill_palette(RunState& r) {
 }  // namespace
 
 int run(RunState& r) {
-  const Settings& o = r.opt;
-  r.in.ifile = std::fopen(o.iname, "rb");
-  if (!r.in.ifile) error(r, "Cannot open input file \"%s\".", o.iname);
+  prepare_run(r);
+  return write_output(r);
+}
+
+void prepare_run(RunState& r) {
+  r.in.ifile = std::fopen(r.opt.iname, "rb");
+  if (!r.in.ifile) error(r, "Cannot open input file \"%s\".", r.opt.iname);
+  measure_depth_map(r);
+  check_geometry(r);
+  prepare_rows(r);
+}
+
+void measure_depth_map(RunState& r) {
   read_header_data(r, &r.xres, &r.yres);
   say(r, "xres: %d, yres: %d\n", s16(r.xres), s16(r.yres));
   say(r, "zmin: %u, zmax: %u\n", u16(r.zmin), u16(r.zmax));
   // Smoothness makes every row k times as wide, and positions are 16-bit.
-  const size_t wide = size_t(o.smooth) * r.xres;
-  if (wide > 32767) error(r, "Image width %u with smoothness %i exceeds 32767\n", unsigned(r.xres), o.smooth);
+  if (size_t(r.opt.smooth) * r.xres > 32767)
+    error(r, "Image width %u with smoothness %i exceeds 32767\n", unsigned(r.xres), r.opt.smooth);
+}
 
+void check_geometry(RunState& r) {
+  const Settings& o = r.opt;
   if (o.stripc < 1 || u16(o.stripc) > r.xres) error(r, "Strip count value, %i, is out of range\n", o.stripc);
   set_stripw(r);
   if (u16(o.origin) > u16(r.xres - 1)) error(r, "Origin value, %i, is out of range\n", o.origin);
@@ -69,6 +84,10 @@ int run(RunState& r) {
       error(r, "Background map file resolution (%i x %i) is less than strip width, %i\n", s16(r.bxres),
             s16(r.byres), r.stripw);
   }
+}
+
+void prepare_rows(RunState& r) {
+  const Settings& o = r.opt;
   set_point_max(r);
 
   if (o.adapt != 0) {
@@ -81,6 +100,7 @@ int run(RunState& r) {
   allocate_row(r, r.odata, r.xres, "Failed to allocate the output image buffer\n");
   if (o.bshift != 0) allocate_row(r, r.wdata, r.xres, "Failed to allocate the work array for background shift\n");
   if (o.dshift != 0) allocate_row(r, r.wdepths, r.xres, "Failed to allocate the work array for depth map shift\n");
+  const size_t wide = size_t(o.smooth) * r.xres;  // sub-pixels in a row
   if (o.smooth > 1) {
     const char* no_room = "Failed to allocate the rows for smoothness\n";
     allocate_row(r, r.smooth.depths, wide, no_room);
@@ -94,13 +114,21 @@ int run(RunState& r) {
     r.stripw = s16(r.scale >> 1);
   }
   fill_palette(r);
+}
 
+int write_output(RunState& r) {
+  const Settings& o = r.opt;
   say(r, o.outfile == 1 ? "Generating TGA output file\n" : "Generating GIF output file\n");
   if (o.display == 1) start_preview(r);
+  // The two writers show the rows in the preview in their own ways.
+  const RowPreview preview = o.outfile == 1 ? RowPreview::dots : RowPreview::indices;
+  RowSource rows = line_source(s16(r.xres), s16(r.yres), preview);
+  // Smoothness with colours: the averaged rows are true colour.
+  if (!r.smooth.rgb.empty()) rows.bytes_per_pixel = 3;
   if (o.outfile == 1)
-    TGAEncode(r, o.oname, s16(r.xres), s16(r.yres));
+    TGAEncode(r, o.oname, rows);
   else
-    GIFEncode(r, o.oname, s16(r.xres), s16(r.yres), 0, 0, 8, r.red.data(), r.green.data(), r.blue.data(), get_pix);
+    GIFEncode(r, o.oname, 0, 0, 8, r.red.data(), r.green.data(), r.blue.data(), rows);
 
   if (o.display == 1)
     end_preview(r);

@@ -1,5 +1,6 @@
 // The run after the options: open and measure the inputs, check the geometry, set up the
-// adaptive background, row buffers, parameters and palette, start the preview, run one writer.
+// adaptive background, row buffers, parameters and palette (prepare_run), then start the
+// preview and run one writer (write_output).
 #pragma once
 
 namespace mav {
@@ -8,5 +9,20 @@ struct RunState;
 
 // Runs the whole stereogram; returns the exit code of a normal end. Failures throw ExitRequest.
 int run(RunState& r);
+
+// Everything before the writer: opens the depth map, then measure_depth_map, check_geometry
+// and prepare_rows. Messages and failures as a run gives them.
+void prepare_run(RunState& r);
+// Reads the header and depth range of the depth map open in r.in.ifile and shows them.
+void measure_depth_map(RunState& r);
+// With the depth map measured: the strip count check, stripw, the origin check, and the
+// background map opened, measured and checked against the depth map and stripw.
+void check_geometry(RunState& r);
+// Then point_max, the adaptive background, the row buffers, the generation parameters and the
+// palette.
+void prepare_rows(RunState& r);
+// Chooses the writer, starts and ends the preview around it, and closes the inputs; returns
+// the exit code of a normal end.
+int write_output(RunState& r);
 
 }  // namespace mav

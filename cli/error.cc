@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "platform/platform.h"
 
 namespace mav {

@@ -5,7 +5,7 @@
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

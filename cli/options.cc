@@ -2,7 +2,7 @@
 #include "cli/options.h"
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "synth/line_synth.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "input/background_reader.h"
 

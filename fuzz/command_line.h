@@ -10,7 +10,7 @@
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 
 namespace mav::fuzz {
 

@@ -1,14 +1,14 @@
-// Shared body of the depth map fuzz targets: the bytes are read as a depth map (header,
-// depth range scan, then the rows as a run reads them), every ending caught.
+// Shared body of the depth map fuzz targets: the bytes are read as a depth map (header and
+// depth range scan, and the preparation, as a run does them, then the rows), every ending caught.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "cli/driver.h"
 #include "common/fatal.h"
-#include "common/run_state.h"
-#include "common/wrap.h"
+#include "run_state.h"
 #include "input/depth_reader.h"
 
 namespace mav::fuzz {
@@ -26,13 +26,8 @@ inline void read_depth_map(std::vector<uint8_t> bytes, uint8_t flags) {
   r.opt.adapt = (flags & 2) ? 3 : 0;
   r.in.ifile = in;
   try {
-    read_header_data(r, &r.xres, &r.yres);
-    if (r.opt.adapt != 0) {
-      r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);
-      r.newval = sub32(r.zmin, sub32(r.zmax, r.zmin) / r.opt.adapt);
-    }
-    r.depths.assign(r.xres, 0);
-    r.in.igifend = 0;
+    measure_depth_map(r);
+    prepare_rows(r);
     // Rows as the run reads them, at most about 4 million samples.
     size_t budget = size_t{1} << 22;
     for (uint16_t y = 0; y < r.yres && budget >= r.xres; ++y, budget -= r.xres)

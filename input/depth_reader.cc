@@ -9,7 +9,7 @@
 
 #include "common/fatal.h"
 #include "common/gif_common.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 
 namespace mav {

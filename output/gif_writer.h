@@ -1,10 +1,11 @@
-// GIF87a file writer: header, 256-entry colour map, one image pulled pixel by pixel from a
-// pixel source in raster order, LZW data, terminator and trailer. Owns the pixel traversal
-// (GifWriter: position and pixels left) through which the compressor reads the image.
+// GIF87a file writer: header, colour map, one image taken row by row from a row source, LZW
+// data, terminator and trailer. Also owns the pixel traversal (GifWriter: position and pixels
+// left) through which a pixel source is read when the image comes pixel by pixel.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
+#include "output/line_pipeline.h"
 #include "output/lzw_compress.h"
 
 namespace mav {
@@ -19,8 +20,12 @@ struct GifWriter {
   int32_t CountDown = 0;  // pixels still to be read
 };
 
-// Writes the whole GIF file; failures end the run. BitsPerPixel is 1 to 8 and the colour
-// tables hold at least 2^BitsPerPixel entries.
+// Writes the whole GIF file, rows.width x rows.height, from the colour indices of `rows`
+// (bytes_per_pixel 1); failures end the run. BitsPerPixel is 1 to 8 and the colour tables hold
+// at least 2^BitsPerPixel entries.
+void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Background, int16_t BitsPerPixel,
+               const int16_t* Red, const int16_t* Green, const int16_t* Blue, RowSource& rows);
+// The same with the pixels of GetPixel, read through the traversal in raster order.
 void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, int16_t GInterlace,
                int16_t Background, int16_t BitsPerPixel, const int16_t* Red, const int16_t* Green,
                const int16_t* Blue, ifunptr GetPixel);

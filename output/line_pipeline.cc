@@ -1,15 +1,16 @@
-// The line step shared by the two writers, and the pixel source of the GIF writer, which makes
-// a row when a new row is asked for and answers every other pixel from odata.
+// The line step and the row sources built on it, the pixel source of the GIF writer (get_pix),
+// and the output file shared by the writers. The row held in odata is r.line (-1 before the
+// first).
 #include "output/line_pipeline.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
 #include "common/wrap.h"
 #include "input/depth_reader.h"
 #include "platform/platform.h"
+#include "run_state.h"
 #include "synth/line_synth.h"
 
 namespace mav {
@@ -66,11 +67,91 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y) {
   // A negative row or column fails as a large unsigned value. Reading past the row held
   // would be out of bounds, so the column is tested as well as the row.
   if (u16(y) >= r.yres || u16(x) >= r.xres) error(r, "Request for invalid input location [%i][%i]\n", x, y);
-  make_row(r, y, s16(r.xres));
-  abort_test(r);
-  if (r.opt.display != 0)
-    for (uint16_t i = 0; i < r.xres; ++i) putpixel(r.plat, s16(i), y, r.odata[i]);
+  line_step(r, y, s16(r.xres), RowPreview::indices);
   return r.odata[u16(x)];
+}
+
+void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview) {
+  r.line = y;
+  make_row(r, y, width);
+  const bool shown = r.opt.display != 0;
+  if (preview == RowPreview::indices) {
+    abort_test(r);
+    if (shown)
+      for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, r.odata[static_cast<size_t>(x)]);
+    return;
+  }
+  if (shown) {
+    for (int16_t x = 0; x < width; ++x) {
+      const uint8_t k = r.odata[static_cast<size_t>(x)];
+      if (r.opt.color_back != 0)
+        putpixel(r.plat, x, y, k);
+      else if (k == 255)
+        putpixel(r.plat, x, y, 15);
+    }
+  }
+  abort_test(r);
+}
+
+namespace {
+
+const uint8_t* line_row(RunState& r, RowSource& s, int16_t y) {
+  show_progress(r, y);
+  line_step(r, y, s.width, s.preview);
+  return s.bytes_per_pixel == 3 ? r.smooth.rgb.data() : r.odata.data();
+}
+
+const uint8_t* memory_row(RunState&, RowSource& s, int16_t y) {
+  return static_cast<const uint8_t*>(s.context) + static_cast<size_t>(y) * row_bytes(s);
+}
+
+}  // namespace
+
+RowSource line_source(int16_t width, int16_t height, RowPreview preview) {
+  RowSource s;
+  s.width = width;
+  s.height = height;
+  s.preview = preview;
+  s.make = line_row;
+  return s;
+}
+
+RowSource memory_source(const uint8_t* pixels, int16_t width, int16_t height, uint8_t bytes_per_pixel) {
+  RowSource s;
+  s.width = width;
+  s.height = height;
+  s.bytes_per_pixel = bytes_per_pixel;
+  s.make = memory_row;
+  s.context = const_cast<uint8_t*>(pixels);  // only read
+  return s;
+}
+
+size_t row_bytes(const RowSource& s) {
+  return s.width > 0 ? static_cast<size_t>(s.width) * s.bytes_per_pixel : 0;
+}
+
+bool next_row(RunState& r, RowSource& s, Row& row) {
+  if (s.next >= s.height) return false;
+  const int16_t y = s.next;
+  s.next = static_cast<int16_t>(y + 1);
+  row.y = y;
+  row.bytes = std::span<const uint8_t>(s.make(r, s, y), row_bytes(s));
+  return true;
+}
+
+std::FILE* open_output(RunState& r, const char* name) {
+  check_output_not_input(r, name);
+  return std::fopen(name, "wb");
+}
+
+bool close_output(OutputFile& o) {
+  std::FILE* f = o.fp;
+  o.fp = nullptr;
+  if (!f) return false;
+  // A failed write is never reported as success: what is still buffered, the stream's error
+  // flag and the close are all tested.
+  const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+  return std::fclose(f) == 0 && !failed;
 }
 
 }  // namespace mav

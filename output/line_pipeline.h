@@ -1,32 +1,105 @@
-// The line step: read a depth row, make the output row, index triangles, preview, Escape
-// test; driven row by row by TGAEncode, or pixel by pixel through get_pix for the GIF writer.
-// The row held in odata is r.line (-1 before the first).
+// What every writer stands on: the row source, which hands a writer the finished rows of the
+// picture one at a time, top row first (from the line step in a run: depth row, seed row,
+// separation, index triangles, progress line, Escape test, preview plotting); the output file
+// a writer owns; and get_pix, the pixel-by-pixel view of the same line step.
+//
+// How a writer uses it: open the file with open_output and hold it in an OutputFile, which
+// closes it on every ending (so an Escape or a failure keeps what was written); write the
+// header; then
+//   Row row;
+//   while (next_row(r, rows, row)) { ... row.bytes: rows.width pixels of rows.bytes_per_pixel ... }
+// and end with close_output, reporting a false result as a write failure. A writer never
+// makes rows itself and never looks at odata: whoever built the RowSource decides where the
+// rows come from (the line step, memory in tests, a producer working ahead of the writer).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 namespace mav {
 
 struct RunState;
 
-// Pixel x of row y; makes the next row when y differs from the row held. A row or column
-// outside the image ends the run.
+// How the line step shows a row in the preview, and on which side of the Escape test.
+enum class RowPreview : uint8_t {
+  // After the Escape test, every pixel in the colour of its index (the GIF output's order).
+  indices,
+  // Before the Escape test, only index 255, in colour 15; with the 16-colour background every
+  // pixel in the colour of its index (the TGA output's order).
+  dots,
+};
+
+// One finished row as a writer receives it.
+struct Row {
+  std::span<const uint8_t> bytes;  // width * bytes_per_pixel bytes, valid until the next row
+  int16_t y = 0;                   // 0 for the top row
+};
+
+struct RowSource;
+// Makes row y of s (asked for in order, each once) and returns its first byte; the bytes stay
+// valid until the next call. Failures and Escape end the run by throwing.
+using RowMaker = const uint8_t* (*)(RunState& r, RowSource& s, int16_t y);
+
+// Where a writer's rows come from: a plain value, built by line_source or memory_source (or by
+// any producer that sets `make` and `context`), handed to a writer, used once.
+struct RowSource {
+  int16_t width = 0, height = 0;    // pixels per row, rows
+  uint8_t bytes_per_pixel = 1;      // 1: colour indices; 3: red, green, blue
+  RowPreview preview = RowPreview::indices;  // for the line step only
+  int16_t next = 0;                 // the row the next call of next_row hands out
+  RowMaker make = nullptr;
+  void* context = nullptr;          // the maker's own state (the pixels of a memory source)
+  std::vector<uint8_t> buffer;      // a row buffer for makers that have none of their own
+};
+
+// The rows of a run, made by the line step into odata: width pixels (the depth map's width),
+// height rows, one colour index a pixel, shown in the preview as `preview` says. With
+// bytes_per_pixel set to 3 the rows are the averaged true-colour rows of smoothness with colours.
+RowSource line_source(int16_t width, int16_t height, RowPreview preview);
+// Rows read from `pixels` (width * height * bytes_per_pixel bytes, top row first), which must
+// outlive the source; no line step, no progress, no preview.
+RowSource memory_source(const uint8_t* pixels, int16_t width, int16_t height, uint8_t bytes_per_pixel = 1);
+// Bytes in each row of s (0 for a width below 1).
+size_t row_bytes(const RowSource& s);
+// Makes the next row of s into `row`; false, with nothing made, once all rows were handed out.
+bool next_row(RunState& r, RowSource& s, Row& row);
+
+// The line step for row y of a picture `width` pixels wide: reads the depth row, makes odata
+// (r.line = y), adds the index triangles, then the Escape test and the preview in `preview`'s
+// order. The progress line is the caller's.
+void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview);
+// Pixel x of row y; makes row y through the line step (GIF order) when it is not the row
+// held. A row or column outside the image ends the run.
 int16_t get_pix(RunState& r, int16_t x, int16_t y);
-// Writes the whole 24-bit TGA output file, one line step per row.
-void TGAEncode(RunState& r, const char* oname, int16_t width, int16_t height);
 
-// Creates (or truncates) the TGA output file and writes its 18-byte header.
-std::FILE* open_targa_file(RunState& r, const char* oname, uint16_t width, uint16_t height);
-// Writes odata[0..width-1] as blue, green, red bytes.
-void write_targa_line(RunState& r, std::FILE* ofile, uint16_t width);
-
-// The parts of the line step shared by both drivers.
+// The parts of the line step.
 // "Line: %d  \r" for row `row` when the preview is off.
 void show_progress(RunState& r, int16_t row);
 // Reads the next depth row (`width` samples), makes odata, and adds the index triangles.
 void make_row(RunState& r, int16_t row, int16_t width);
 // Takes a waiting key; Escape ends the run ("Program terminated by user\n", exit code 1).
 void abort_test(RunState& r);
+
+// The output file a writer owns. Going out of scope closes it without a check, so the part
+// written before an Escape or a failure stays on disk; close_output is the checked close.
+struct OutputFile {
+  std::FILE* fp = nullptr;
+  OutputFile() = default;
+  explicit OutputFile(std::FILE* f) : fp(f) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (fp) std::fclose(fp);
+  }
+};
+// Refuses an input file as output (check_output_not_input), then creates or truncates `name`
+// for writing; null when it cannot be opened (each writer says so in its own words).
+std::FILE* open_output(RunState& r, const char* name);
+// Flushes and closes the file; false when a write, the flush or the close failed. The file is
+// closed either way.
+bool close_output(OutputFile& o);
 
 // Ends the run through error when `name` is the open depth map or background map itself
 // (same device and inode, whatever the spelling or link), or the file, pipe or terminal that the

@@ -11,7 +11,7 @@
 
 #include "common/fatal.h"
 #include "common/rng.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "input/background_reader.h"
 

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "synth/line_synth.h"
 

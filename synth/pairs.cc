@@ -3,7 +3,7 @@
 // origin. The passes are shared with the perspective algorithm, which has its own separation.
 #include <algorithm>
 
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "synth/line_synth.h"
 

@@ -1,6 +1,6 @@
 // The generation parameters, computed once per run by the run driver at the points it names:
 // limit, stripw, point_max, and num, den and scale after the adaptive background.
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "synth/line_synth.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "synth/line_synth.h"
 

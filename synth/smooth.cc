@@ -4,8 +4,8 @@
 // parameters of a k times wider picture, and each pixel takes the mean of its k sub-pixels.
 #include <algorithm>
 
-#include "common/run_state.h"
 #include "common/wrap.h"
+#include "run_state.h"
 #include "synth/line_synth.h"
 
 namespace mav {

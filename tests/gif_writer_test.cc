@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
 

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "cli/driver.h"
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "tests/support.h"
 
 #ifdef MAV_HAVE_GIFLIB
@@ -200,14 +201,7 @@ struct DepthRun {
     return exit_code_of([&] { read_header_data(r, &r.xres, &r.yres); });
   }
   // What the run driver does between the header and the first row.
-  void prepare_rows() {
-    if (r.opt.adapt != 0) {
-      r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);
-      r.newval = r.zmin - (r.zmax - r.zmin) / r.opt.adapt;
-    }
-    r.depths.assign(r.xres, 0);
-    r.in.igifend = 0;
-  }
+  void prepare_rows() { mav::prepare_rows(r); }
   // Every row, top first, appended to `samples`; exit code, or -1 when all rows were read.
   int rows(std::vector<uint16_t>& samples) {
     prepare_rows();

@@ -2,7 +2,8 @@
 // source, the Escape abort (message, exit code, partial file), dropped keys, the preview's
 // plotting order and colours, the index triangles on the first rows, the refusal of an input
 // file as output, write failures of whole runs, whole runs worked out by hand, and pictures
-// the right way up whatever the depth map's row order.
+// the right way up whatever the depth map's row order; the row source and the writers fed from
+// memory, and the output file's checked close.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
+#include "output/gif_writer.h"
 #include "output/line_pipeline.h"
+#include "output/tga_writer.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
 
@@ -491,6 +494,118 @@ TEST(LinePipeline, PicturesComeOutTheRightWayUp) {
   EXPECT_EQ(run_shell("identify -format '%w %h' " + dir.file("o.tga")).out, "96 128");
 }
 #endif
+
+// ---- The row source and the output file ----
+
+// A source over memory hands out its rows in order, each a span into the pixels, then ends.
+TEST(RowSource, MemoryRowsInOrderThenTheEnd) {
+  const std::vector<uint8_t> px = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  for (uint8_t bpp : {uint8_t{1}, uint8_t{3}}) {
+    RunState r;
+    RowSource s = memory_source(px.data(), int16_t(6 / bpp), 3, bpp);
+    EXPECT_EQ(row_bytes(s), 6u);
+    Row row;
+    for (int16_t y = 0; y < 3; ++y) {
+      ASSERT_TRUE(next_row(r, s, row));
+      EXPECT_EQ(row.y, y);
+      EXPECT_EQ(row.bytes.data(), px.data() + 6 * y);
+      EXPECT_EQ(row.bytes.size(), 6u);
+    }
+    EXPECT_FALSE(next_row(r, s, row));
+    EXPECT_FALSE(next_row(r, s, row));
+  }
+}
+
+#ifdef MAV_HAVE_GIFLIB
+// The writers make the same files from the picture's rows held in memory as from the line step:
+// a whole run writes a GIF and a TGA; the GIF's pixels, as giflib reads them, are handed to both
+// writers through a memory source after the same preparation; nothing more is printed.
+TEST(RowSource, WritersGiveTheSameFilesFromMemoryAsFromTheLineStep) {
+  for (const char* option : {"-s6", "-c"}) {
+    TempDir dir;
+    write_file(dir.file("d.tga"), sphere_tga(96, 40));
+    const std::string depth = dir.file("d.tga");
+    ASSERT_EQ(run_here({depth, dir.file("run.gif"), option}).code, 0) << option;
+    ASSERT_EQ(run_here({depth, dir.file("run.tga"), "-t", option}).code, 0) << option;
+    GiflibPixels g = giflib_read(dir.file("run.gif"));
+    ASSERT_EQ(g.pixels.size(), 96u * 40u) << option;
+
+    for (bool tga : {false, true}) {
+      std::vector<std::string> all = {"mav", depth, "unused", option};
+      if (tga) all.push_back("-t");
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      auto r = std::make_unique<RunState>();
+      MemConsole con;
+      r->out = con.f;
+      parse_options(*r, int(all.size()), argv.data());
+      prepare_run(*r);
+      const std::string before = con.text();
+      RowSource rows = memory_source(g.pixels.data(), 96, 40);
+      const std::string out = dir.file(tga ? "memory.tga" : "memory.gif");
+      if (tga)
+        TGAEncode(*r, out.c_str(), rows);
+      else
+        GIFEncode(*r, out.c_str(), 0, 0, 8, r->red.data(), r->green.data(), r->blue.data(), rows);
+      EXPECT_EQ(con.text(), before) << option;
+      EXPECT_EQ(read_file(out), read_file(dir.file(tga ? "run.tga" : "run.gif")))
+          << option << (tga ? " tga" : " gif");
+      std::fclose(r->in.ifile);
+    }
+  }
+}
+#endif
+
+// True-colour rows (red, green, blue) go into the TGA file as blue, green, red, and ImageMagick
+// reads back the colours given.
+TEST(RowSource, TrueColourRowsInTheTgaFile) {
+  TempDir dir;
+  const std::string out = dir.file("rgb.tga");
+  const Bytes rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 200, 100, 50, 1, 2, 3};
+  RunState r;
+  RowSource rows = memory_source(rgb.data(), 3, 2, 3);
+  TGAEncode(r, out.c_str(), rows);
+  Bytes want = {0, 0, 2, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x20};
+  want.insert(want.end(), {0, 0, 255, 0, 255, 0, 255, 0, 0, 30, 20, 10, 50, 100, 200, 3, 2, 1});
+  EXPECT_EQ(read_file(out), want);
+  EXPECT_EQ(magick_rgb(out), rgb);
+}
+
+// The checked close reports every way the file can fail to reach the disk; going out of scope
+// closes the file and keeps what was written (the partial file of an Escape).
+TEST(OutputFile, CheckedCloseAndThePartialFile) {
+  TempDir dir;
+  {
+    OutputFile f(std::fopen(dir.file("ok").c_str(), "wb"));
+    std::fputs("abc", f.fp);
+    EXPECT_TRUE(close_output(f));
+    EXPECT_EQ(f.fp, nullptr);
+  }
+  EXPECT_EQ(read_file(dir.file("ok")), (Bytes{'a', 'b', 'c'}));
+  {
+    OutputFile f(std::fopen("/dev/full", "wb"));
+    ASSERT_NE(f.fp, nullptr);
+    std::fputs("abc", f.fp);  // held in the stream's buffer: the flush fails
+    EXPECT_FALSE(close_output(f));
+  }
+  {
+    OutputFile f(std::fopen(dir.file("gone").c_str(), "wb"));
+    ASSERT_NE(f.fp, nullptr);
+    ::close(fileno(f.fp));  // nothing buffered: only the close itself fails
+    EXPECT_FALSE(close_output(f));
+  }
+  {
+    OutputFile f;
+    EXPECT_FALSE(close_output(f));
+  }
+  try {
+    OutputFile f(std::fopen(dir.file("partial").c_str(), "wb"));
+    std::fputs("rows so far", f.fp);
+    throw ExitRequest{1};
+  } catch (const ExitRequest&) {
+  }
+  EXPECT_EQ(read_file(dir.file("partial")), (Bytes{'r', 'o', 'w', 's', ' ', 's', 'o', ' ', 'f', 'a', 'r'}));
+}
 
 }  // namespace
 }  // namespace mav::test

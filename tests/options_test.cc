@@ -8,7 +8,7 @@
 
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "tests/support.h"
 
 namespace mav::test {

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "common/run_state.h"
+#include "run_state.h"
 #include "platform/platform.h"
-#include "platform/preview.h"
+#include "cli/preview.h"
 #include "tests/display_support.h"
 #include "tests/support.h"
 

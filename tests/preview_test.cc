@@ -16,9 +16,9 @@
 #endif
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "platform/platform.h"
-#include "platform/preview.h"
+#include "cli/preview.h"
 #include "tests/display_support.h"
 #include "tests/support.h"
 

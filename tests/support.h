@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_state.h"
+#include "run_state.h"
 #include "platform/platform.h"
 
 namespace mav::test {

@@ -1,15 +1,15 @@
 // The synthesis against the golden whole runs: the depth maps of the golden cases are read
-// here with a few lines of TGA parsing, the run's parameters are set up as the run driver
-// does, and every row that gen_mav_line (and add_index) makes must equal the corresponding
+// here with a few lines of TGA parsing, the run's parameters are set up by the run driver's
+// own preparation, and every row that gen_mav_line (and add_index) makes must equal the corresponding
 // row of the expected output image, decoded by giflib or read from the 24-bit TGA.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "input/background_reader.h"
 #include "tests/support.h"
 #include "tests/synth_support.h"
 
@@ -120,27 +120,9 @@ void check_case(const GoldenRun& c) {
       r.zmax = std::max<int32_t>(r.zmax, s);
       r.zmin = std::min<int32_t>(r.zmin, s);
     }
-  set_stripw(r);
-  if (o.map_file) {
-    r.bg.bfile = std::fopen(o.bname, "rb");
-    ASSERT_NE(r.bg.bfile, nullptr);
-    read_background_header(r, &r.bxres, &r.byres);
-  }
-  set_point_max(r);
-  if (o.adapt != 0) {
-    r.oldval = oldval;
-    r.newval = sub32(r.zmin, sub32(r.zmax, r.zmin) / o.adapt);
-    r.zmin = r.newval;
-  }
-  r.depths.assign(r.xres, 0);
-  r.odata.assign(r.xres, 0);
-  if (o.bshift) r.wdata.assign(r.xres, 0);
-  if (o.dshift) r.wdepths.assign(r.xres, 0);
-  set_num_den_scale(r);
-  if (o.algorithm == 3) {
-    r.same.assign(r.xres, 0);
-    r.stripw = s16(r.scale >> 1);
-  }
+  check_geometry(r);
+  prepare_rows(r);
+  ASSERT_EQ(r.oldval, o.adapt != 0 ? oldval : 0);
 
   auto want = read_expected(golden + "/" + c.name + "/" + c.output);
   ASSERT_EQ(want.size(), img.height);

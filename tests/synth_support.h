@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "common/run_state.h"
+#include "cli/driver.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "synth/line_synth.h"
 
 namespace mav::test {
 
-// Sets up r for rows of `xres` pixels: geometry, depth range, generation parameters and row
-// buffers, in the run driver's order. Settings (algorithm, field, dispw, stripc...) come from r.opt.
+// Sets up r for rows of `xres` pixels as a run does once the depth map is measured: stripw,
+// then prepare_rows (generation parameters, row buffers, palette), without the geometry checks,
+// so that widths a run refuses can be tried too. Settings (algorithm, field, dispw, stripc...)
+// come from r.opt; the density's limit is set as the options set it.
 inline void setup_run(RunState& r, uint16_t xres, int32_t zmin, int32_t zmax, uint16_t yres = 64) {
   r.xres = xres;
   r.yres = yres;
@@ -24,16 +27,7 @@ inline void setup_run(RunState& r, uint16_t xres, int32_t zmin, int32_t zmax, ui
   r.zmax = zmax;
   set_limit(r);
   set_stripw(r);
-  set_point_max(r);
-  r.depths.assign(xres, 0);
-  r.odata.assign(xres, 0);
-  if (r.opt.bshift != 0) r.wdata.assign(xres, 0);
-  if (r.opt.dshift != 0) r.wdepths.assign(xres, 0);
-  set_num_den_scale(r);
-  if (r.opt.algorithm == 3) {
-    r.same.assign(xres, 0);
-    r.stripw = s16(r.scale >> 1);
-  }
+  prepare_rows(r);
 }
 
 // "abcd" as colour indices 'a', 'b', ... and back.

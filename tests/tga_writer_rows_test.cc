@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/run_state.h"
-#include "output/line_pipeline.h"
+#include "run_state.h"
+#include "output/tga_writer.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
 

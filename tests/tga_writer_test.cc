@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/fatal.h"
-#include "common/run_state.h"
-#include "output/line_pipeline.h"
+#include "run_state.h"
+#include "output/tga_writer.h"
 #include "tests/support.h"
 
 namespace mav::test {

@@ -1,10 +1,10 @@
 // The preview's start and end: the screen mode chosen from the image size, graphics mode
 // entered (a failure ends the run before the output file exists), and at the end of the run
 // the three-tone beep, the wait for a key and the return to text mode.
-#include "platform/preview.h"
+#include "cli/preview.h"
 
 #include "common/fatal.h"
-#include "common/run_state.h"
+#include "run_state.h"
 #include "common/wrap.h"
 #include "platform/platform.h"
 

@@ -62,7 +62,7 @@ struct RunState {
   std::vector<uint8_t> odata, wdata;
   std::vector<int16_t> same;
   std::array<int16_t, 256> red{}, green{}, blue{};
-  int16_t line = -1;  // row held in odata by get_pix
+  int16_t line = -1;  // row held in odata by the line step
 
   DepthMap in;
   Background bg;
