@@ -21,7 +21,7 @@ namespace {
 // 0 0 0 2 4 4 4 4 4 4 4 2 0 0 0 0.
 struct WorkedCase {
   const char* label;
-  int16_t algorithm, stripc, dispw;
+  int16_t algorithm, stripc, dispw, origin;
   const char* wide;  // the separated 16-sub-pixel row
   const char* row;   // averaged back: (a + b + 1) / 2 of each pair
 };
@@ -36,6 +36,7 @@ TEST_P(SmoothRow, WorkedForTwoSubPixels) {
   r.opt.algorithm = c.algorithm;
   r.opt.stripc = c.stripc;
   r.opt.dispw = c.dispw;
+  r.opt.origin = c.origin;
   r.opt.smooth = 2;
   setup_run(r, 8, 0, 4);
   r.smooth.depths.assign(16, 0);
@@ -60,6 +61,9 @@ TEST_P(SmoothRow, WorkedForTwoSubPixels) {
 // 10 from 6 and 15 from 7 (sources 4, 5, 4, 5, 6 at 4 and 11 to 14 are not right of the bound).
 // Algorithm 2: scale 4 becomes 8; num 8, den 16: separations 8 (8 - v) / (16 - v) = 4 4 4 3 2
 // ... 2 3 4 4 4 4; the pairs (2,5) (3,5) (4,6) ... (9,11) (10,13) (11,15).
+// From origin 4 the scan starts at sub-pixel 8: the left pass copies 8 to 6, 7 to 5, 6 to 4,
+// 5 to 3 and 4 to 0 (the pair (2,5) of sub-pixel 3 is not left of the bound 5), the right
+// pass from sub-pixel 8 as above.
 // Algorithm 3: the same separations; every pair is visible (the rise is (128 - 8 dt) / 16 with
 // the width of 16: 8 and 7, past the depth range after one step), and the links 0>4, 2>5, 3>5,
 // 4>6 ... 9>11, 10>14, 11>15, 13>14 chain everything but 1 and 12 to 14 or 15.
@@ -67,10 +71,11 @@ TEST_P(SmoothRow, WorkedForTwoSubPixels) {
 // trunc((1 - sqrt(64 + C^2) / (16 - v)) * 8 + 0.5) = 4 4 4 3 3 ... 3 4 4 4 4 (with C = i - 8 the
 // sub-pixel 4 would get 2); the pairs (2,5) (3,6) ... (10,13) (11,15).
 INSTANTIATE_TEST_SUITE_P(Algorithms, SmoothRow,
-                         ::testing::Values(WorkedCase{"Strip", 1, 2, 10, "aabbcabbcabfgghb", "abbbbdge"},
-                                           WorkedCase{"Pairs", 2, 8, 5, "aabbcbcbcbcbgchb", "abccccee"},
-                                           WorkedCase{"Links", 3, 8, 5, "hahhhhhhhhhhghhh", "ehhhhhhh"},
-                                           WorkedCase{"Perspective", 4, 8, 5, "aabbcbbcbbcbbchb", "abccbcce"}),
+                         ::testing::Values(WorkedCase{"Strip", 1, 2, 10, 0, "aabbcabbcabfgghb", "abbbbdge"},
+                                           WorkedCase{"Pairs", 2, 8, 5, 0, "aabbcbcbcbcbgchb", "abccccee"},
+                                           WorkedCase{"PairsFromOrigin", 2, 8, 5, 4, "eabdededededgehd", "cceeeeff"},
+                                           WorkedCase{"Links", 3, 8, 5, 0, "hahhhhhhhhhhghhh", "ehhhhhhh"},
+                                           WorkedCase{"Perspective", 4, 8, 5, 0, "aabbcbbcbbcbbchb", "abccbcce"}),
                          [](const auto& p) { return std::string(p.param.label); });
 
 TEST(SmoothRow, ColourRowsAverageThePaletteColoursAndTakeTheTriangles) {
