@@ -4,6 +4,7 @@
 // and flat regions that -q1 and -q4 make alike.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,46 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, SmoothRow,
                                            WorkedCase{"Links", 3, 8, 5, 0, "hahhhhhhhhhhghhh", "ehhhhhhh"},
                                            WorkedCase{"Perspective", 4, 8, 5, 0, "aabbcbbcbbcbbchb", "abccbcce"}),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// With widths that divide evenly, a picture k times as wide has exactly the scaled strip width
+// and scale, so algorithms 1 to 3 make the same k-times row as a plain run on that wider
+// picture fed the repeated seeds and the interpolated depths (algorithm 4 differs: its column
+// offsets stay in pixels).
+TEST(SmoothRow, SameAsAPlainRunOnAPictureKTimesAsWide) {
+  std::mt19937 gen(7);
+  for (int16_t algorithm : {1, 2, 3})
+    for (int16_t k : {2, 4, 8})
+      for (int16_t origin : {0, 3}) {
+        if (algorithm == 3 && origin != 0) continue;
+        const uint16_t width = 40;
+        RunState r;
+        r.opt.algorithm = algorithm;
+        r.opt.stripc = 5;
+        r.opt.dispw = 5;
+        r.opt.origin = origin;
+        r.opt.field = 1;
+        r.opt.smooth = k;
+        setup_run(r, width, 1000, 60000);
+        std::vector<uint16_t> d = scene_row(width, 5, 16, 1000, 60000);
+        std::vector<uint8_t> seeds(width);
+        for (auto& v : seeds) v = uint8_t(gen());
+        r.depths = d;
+        r.odata = seeds;
+        smooth_line(r, int16_t(width));
+
+        RunState wide;
+        wide.opt = r.opt;
+        wide.opt.smooth = 1;
+        wide.opt.origin = int16_t(origin * k);
+        setup_run(wide, uint16_t(width * k), 1000, 60000);
+        ASSERT_EQ(wide.stripw, algorithm == 3 ? s16(k * r.scale >> 1) : s16(k * r.stripw));
+        ASSERT_EQ(wide.scale, s16(k * r.scale));
+        wide.depths = r.smooth.depths;
+        for (size_t j = 0; j < wide.odata.size(); ++j) wide.odata[j] = seeds[j / size_t(k)];
+        separate(wide, s16(width * k));
+        EXPECT_EQ(r.smooth.odata, wide.odata) << "algorithm " << algorithm << ", k " << k << ", origin " << origin;
+      }
+}
 
 TEST(SmoothRow, ColourRowsAverageThePaletteColoursAndTakeTheTriangles) {
   // The strip case above with the seeds as random colours 1 to 8 (a to h): each pixel gets the
