@@ -12,7 +12,7 @@
 #include "input/depth_reader.h"
 #include "output/gif_writer.h"
 #include "output/lzw_compress.h"
-#include "synth/line_synth.h"
+#include "synth/internal.h"
 
 namespace mav {
 

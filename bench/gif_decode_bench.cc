@@ -73,7 +73,7 @@ bool decode_ours(const Fixture& f, std::vector<uint8_t>& out) {
   mav::GifDecoder d;
   d.file = file;
   d.name = f.path.c_str();
-  d.eof_message = "Premature EOF in GIF input file %s\n";
+  d.kind = "input";
   d.console = stdout;
   bool ok = mav::alloc_gif_stacks(d) == 0 && mav::init_gif_decoder(d) == 0;
   for (size_t i = 0; ok && i < out.size(); ++i) {

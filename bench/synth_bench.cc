@@ -15,6 +15,7 @@
 #include "common/rng.h"
 #include "run_state.h"
 #include "common/wrap.h"
+#include "synth/internal.h"
 #include "synth/line_synth.h"
 
 namespace mav {

@@ -17,8 +17,8 @@
 # peak memory <= 4 MB and the same (within 10%) for 1000 and 20000 rows.
 #
 # Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
-# Needs the Debian packages of scripts/setup.sh (cmake, g++, libgif-dev, libbenchmark-dev,
-# imagemagick, netpbm, time); installs nothing.
+# Needs the Debian packages that `scripts/setup.sh test bench` installs (cmake, g++,
+# libgif-dev, libbenchmark-dev, imagemagick, netpbm, time); installs nothing itself.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -43,29 +43,30 @@ int16_t read_number(const char* text) {
 
 namespace {
 
-// One valued option: where it goes, its Missing message and its accepted range.
+// One valued option: where it goes, its Missing message, and its accepted range with the
+// name the out-of-range message gives it.
 struct Valued {
   char letter;
   int16_t Settings::*field;
   const char* missing;
-  const char* range;  // nullptr: not tested while the options are read
+  const char* quantity;  // nullptr: not tested while the options are read
   int16_t lo, hi;
 };
 
 constexpr Valued valued[] = {
-    {'a', &Settings::algorithm, "Missing algorithm number\n", "Algorithm number, %i, is out of range\n", 1, 4},
+    {'a', &Settings::algorithm, "Missing algorithm number\n", "Algorithm number", 1, 4},
     {'b', &Settings::adapt, "Missing adaptive background substitution value\n",
-     "Adaptive background offset, %i, is out of range\n", 1, 64},
-    {'d', &Settings::density, "Missing density value\n", "Density value, %i, is out of range\n", 0, 100},
-    {'f', &Settings::field, "Missing depth of field value\n", "Depth of field value, %i, is out of range\n", 1, 16},
-    {'o', &Settings::origin, "Missing origin value\n", "Origin value, %i, is out of range\n", 0, INT16_MAX},
+     "Adaptive background offset", 1, 64},
+    {'d', &Settings::density, "Missing density value\n", "Density value", 0, 100},
+    {'f', &Settings::field, "Missing depth of field value\n", "Depth of field value", 1, 16},
+    {'o', &Settings::origin, "Missing origin value\n", "Origin value", 0, INT16_MAX},
     {'r', &Settings::seed, "Missing random seed value\n", nullptr, 0, 0},
     {'s', &Settings::stripc, "Missing strip count value\n", nullptr, 0, 0},
     // A display width of 0 would divide by zero in the scale; it is refused here.
-    {'w', &Settings::dispw, "Missing display width value\n", "Display width value, %i, is out of range\n", 1, 120},
-    {'x', &Settings::bshift, "Missing background shift value\n", "Background shift value, %i, is out of range\n", 0,
+    {'w', &Settings::dispw, "Missing display width value\n", "Display width value", 1, 120},
+    {'x', &Settings::bshift, "Missing background shift value\n", "Background shift value", 0,
      INT16_MAX},
-    {'y', &Settings::dshift, "Missing depth map shift value\n", "Depth map shift value, %i, is out of range\n", 0,
+    {'y', &Settings::dshift, "Missing depth map shift value\n", "Depth map shift value", 0,
      INT16_MAX},
 };
 
@@ -76,6 +77,10 @@ struct Flag {
 
 constexpr Flag flags[] = {{'c', &Settings::color_back}, {'e', &Settings::expand},  {'i', &Settings::index_points},
                           {'n', &Settings::direction},  {'t', &Settings::outfile}, {'v', &Settings::display}};
+
+[[noreturn]] void out_of_range(RunState& r, const char* quantity, int16_t value) {
+  error(r, "%s, %i, is out of range\n", quantity, value);
+}
 
 // The output file can hold true colour: a TGA file (-t).
 bool true_colour_file(const Settings& o) { return o.outfile != 0; }
@@ -99,7 +104,7 @@ void take_option(RunState& r, char* arg) {
     if (arg[2] == '\0') error(r, "Missing smoothness value\n");
     const int16_t k = read_number(arg + 2);
     r.opt.smooth = k;
-    if (k != 1 && k != 2 && k != 4 && k != 8) error(r, "Smoothness value, %i, is out of range\n", k);
+    if (k != 1 && k != 2 && k != 4 && k != 8) out_of_range(r, "Smoothness value", k);
     return;
   }
   if (letter == 'm') {
@@ -113,7 +118,7 @@ void take_option(RunState& r, char* arg) {
     if (arg[2] == '\0') error(r, "%s", v.missing);
     int16_t value = read_number(arg + 2);
     r.opt.*v.field = value;
-    if (v.range && (value < v.lo || value > v.hi)) error(r, v.range, value);
+    if (v.quantity && (value < v.lo || value > v.hi)) out_of_range(r, v.quantity, value);
     return;
   }
   error(r, "Unknown option: %s\n", arg);
@@ -138,7 +143,7 @@ void parse_options(RunState& r, int argc, char** argv) {
   if (r.opt.origin > 0 && r.opt.algorithm == 3) error(r, "Origin option cannot be used with algorithm three\n");
   set_limit(r);
   // A 16-bit seed is never above 32767, so only the lower bound can fail.
-  if (r.opt.seed < 1) error(r, "Random number seed value, %i, is out of range\n", r.opt.seed);
+  if (r.opt.seed < 1) out_of_range(r, "Random number seed value", r.opt.seed);
   if (r.opt.smooth > 1 && r.opt.display == 1)
     error(r, "Video display is not available with smoothness above 1\n");
   if (r.opt.smooth > 1 && colour_output(r.opt) && !true_colour_file(r.opt))

@@ -27,10 +27,18 @@ int main(int argc, char** argv) {
     if (std::filesystem::is_directory(p)) {
       for (const auto& e : std::filesystem::recursive_directory_iterator(p))
         if (e.is_regular_file()) count += replay(e.path());
-    } else {
+    } else if (std::filesystem::is_regular_file(p)) {
       count += replay(p);
+    } else {
+      std::fprintf(stderr, "%s: no such corpus file or folder\n", argv[i]);
+      return 1;
     }
   }
   std::printf("replayed %d inputs\n", count);
+  // A replay of nothing checks nothing: an empty or missing corpus fails.
+  if (count == 0) {
+    std::fprintf(stderr, "no corpus input to replay\n");
+    return 1;
+  }
   return 0;
 }

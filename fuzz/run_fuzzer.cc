@@ -5,11 +5,10 @@
 // Layout: byte 0 = number of options (0 to 7); that many NUL-terminated options; 4 bytes
 // little-endian = length of the depth map; the depth map; the rest is the background map.
 // An option naming a background map (-m...) always names the fuzzed background file.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,24 @@
 
 namespace {
 
+// The run's folder, made at the first input and removed with everything in it when the
+// process ends normally.
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mav-run-fuzz-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 const std::string& folder() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/mav-run-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    return std::string(tmpl);
-  }();
-  return dir;
+  static const TempFolder dir;
+  return dir.path;
 }
 
 void put(const std::string& path, const uint8_t* data, size_t size) {
@@ -55,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   put(map, data + at + dlen, size - at - dlen);
 
   mav::fuzz::run_command_line(args, true);
-  unlink((folder() + "/out").c_str());
+  std::error_code ignored;
+  std::filesystem::remove(folder() + "/out", ignored);
   return 0;
 }

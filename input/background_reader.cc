@@ -2,7 +2,7 @@
 // first image's size, then one pixel per call in display order through the background
 // instance of the GIF decoder. Owns r.bg.
 #include "input/background_reader.h"
-#include "input/depth_reader.h"
+#include "input/gif_file.h"
 
 #include <cstring>
 #include <new>
@@ -16,14 +16,12 @@ namespace mav {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 void start_decoder(RunState& r) {
   Background& b = r.bg;
   if (alloc_gif_stacks(b.dec) != 0) error(r, "Unable to allocate stack space for GIF decoder\n");
   b.dec.file = b.bfile;
   b.dec.name = r.opt.bname;
-  b.dec.eof_message = "Premature EOF in GIF background file %s\n";
+  b.dec.kind = "background";
   b.dec.console = r.out;
   int16_t e = init_gif_decoder(b.dec);
   if (e != 0) error(r, "Error %d, initializing GIF decoder\n", e);
@@ -71,22 +69,15 @@ void read_background_header(RunState& r, uint16_t* width, uint16_t* height) {
   uint8_t sig[3];
   if (!read_exact(b.bfile, sig, 3)) error(r, "Couldn't read header from map file: %s\n", bname);
   if (std::memcmp(sig, GIFstr, 3) != 0) error(r, "Background map file, %s, is not in GIF format\n", bname);
-  uint8_t h[10];
-  if (!read_exact(b.bfile, h, 10)) error(r, "Couldn't read GIF header from map file %s\n", bname);
-  uint8_t flags = h[7];
-  if ((flags & 0x80) == 0) error(r, "Background map file %s, has no color map\n", bname);
-  b.bcmlen = static_cast<uint16_t>(1u << ((flags & 7) + 1));
+  const GifFile g{b.bfile, bname, "map", "Background map"};
+  b.bcmlen = read_gif_screen(r, g, b.bcmap);
   b.bcmsize = 3;
-  read_color_map(r, b.bfile, b.bcmap, size_t{b.bcmlen} * 3);
-
-  const char* cut = "Premature EOF in map file, %s\n";
-  if (!find_gif_image(r, b.bfile, cut, bname)) return;  // no image: no size, no decoder
-  uint8_t d[9];
-  if (!read_exact(b.bfile, d, 9)) error(r, "Couldn't read object header from map file: %s\n", bname);
-  b.width = *width = le16(d + 4);
-  b.height = *height = le16(d + 6);
-  if ((d[8] & 0x80) != 0 && !skip_color_map(b.bfile, d[8])) error(r, cut, bname);
-  b.interlaced = (d[8] & 0x40) != 0;
+  if (!find_gif_image(r, g)) return;  // no image: no size, no decoder
+  const GifImage img = read_gif_image(r, g);
+  b.width = *width = img.width;
+  b.height = *height = img.height;
+  skip_local_map(r, g, img);
+  b.interlaced = img.interlaced;
   start_decoder(r);
 }
 

@@ -4,6 +4,7 @@
 #include "input/depth_reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "common/gif_common.h"
 #include "run_state.h"
 #include "common/wrap.h"
+#include "input/gif_file.h"
 
 namespace mav {
 
@@ -18,7 +20,9 @@ namespace {
 
 constexpr char TAGstr[] = "Zorvane";
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// The negative image (-n) turns every sample upside down: 65535 - s is s with all 16 bits
+// flipped, so a sample is its stored value XOR this mask.
+uint16_t negative_mask(const RunState& r) { return r.opt.direction != 0 ? uint16_t{0xFFFF} : uint16_t{0}; }
 
 // Sample of a colour-mapped pixel: one byte of its entry in both halves; an index the map
 // does not hold reads as zero bytes.
@@ -27,9 +31,21 @@ uint16_t mapped_sample(const DepthMap& m, size_t k, size_t entry_bytes, size_t b
   return static_cast<uint16_t>(m.icmap[entry_bytes * k + byte] * 257u);
 }
 
-uint16_t gif_sample(const RunState& r, uint8_t k) {
-  uint16_t s = mapped_sample(r.in, k, 3, 0);
-  return r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s;
+// The sample of every value of a one-byte pixel: a GIF colour index takes the red byte of
+// its entry; a TGA type 1 index the red byte too (24-bit entries are stored blue, green,
+// red; a 16-bit entry gives its low byte); a type 3 grey byte goes in the high half.
+void make_samples(RunState& r) {
+  DepthMap& m = r.in;
+  for (size_t k = 0; k < 256; ++k) {
+    uint16_t s = 0;
+    if (m.intype == 1)
+      s = mapped_sample(m, k, 3, 0);
+    else if (m.ftype == 1)
+      s = m.icmsize == 3 ? mapped_sample(m, k, 3, 2) : mapped_sample(m, k, 2, 0);
+    else
+      s = static_cast<uint16_t>(k << 8);
+    m.sample[k] = static_cast<uint16_t>(s ^ negative_mask(r));
+  }
 }
 
 [[noreturn]] void read_failed(RunState& r) { error(r, "Error reading input file %s\n", r.opt.iname); }
@@ -38,16 +54,9 @@ uint16_t gif_sample(const RunState& r, uint8_t k) {
 
 [[noreturn]] void bad_pixel_size(RunState& r) { error(r, "Invalid color map byte count, %i\n", int{r.in.ipsize}); }
 
-int tga_byte(RunState& r) {
-  int c = getc_unlocked(r.in.ifile);
-  if (c == EOF) tga_eof(r);
-  return c;
-}
-
 // Sample of a two- or three-byte TGA pixel (blue, the first of three, plays no part).
-inline uint16_t wide_sample(const uint8_t* p, size_t bytes) {
-  const uint8_t* q = p + (bytes - 2);
-  return static_cast<uint16_t>(q[0] | (q[1] << 8));
+inline uint16_t wide_sample(const uint8_t* p, size_t bytes, uint16_t mask) {
+  return static_cast<uint16_t>(le16(p + (bytes - 2)) ^ mask);
 }
 
 // Passes the samples of the next `count` TGA pixels, in file order, to f(block, k): k samples
@@ -67,19 +76,6 @@ void for_tga_blocks(RunState& r, size_t count, F f) {
   }
 }
 
-// The sample of every byte value of a one-byte pixel, as get_value makes it.
-void make_byte_samples(RunState& r) {
-  DepthMap& m = r.in;
-  for (size_t k = 0; k < 256; ++k) {
-    uint16_t s = 0;
-    if (m.ftype == 1)
-      s = m.icmsize == 3 ? mapped_sample(m, k, 3, 2) : mapped_sample(m, k, 2, 0);
-    else
-      s = static_cast<uint16_t>(k << 8);
-    m.byte_sample[k] = r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s;
-  }
-}
-
 // One step of the depth range scan.
 void scan_sample(RunState& r, uint16_t v) {
   int32_t s = v;
@@ -94,12 +90,23 @@ uint16_t adapt_sample(const RunState& r, uint16_t s) {
   return s;
 }
 
-void seek_input(RunState& r, off_t pos) {
-  if (fseeko(r.in.ifile, pos, SEEK_SET) != 0) read_failed(r);
+// The row table: made at the first row, once oldval and newval are settled.
+void make_row_samples(RunState& r) {
+  DepthMap& m = r.in;
+  m.changed = -1;
+  for (size_t k = 0; k < 256; ++k) {
+    m.row_sample[k] = adapt_sample(r, m.sample[k]);
+    if (m.row_sample[k] != m.sample[k]) m.changed = static_cast<int16_t>(k);
+  }
+  m.rows_ready = true;
 }
 
-off_t tell_input(RunState& r) {
-  off_t pos = ftello(r.in.ifile);
+void seek_input(RunState& r, file_offset pos) {
+  if (!seek_file(r.in.ifile, pos)) read_failed(r);
+}
+
+file_offset tell_input(RunState& r) {
+  const file_offset pos = tell_file(r.in.ifile);
   if (pos < 0) read_failed(r);
   return pos;
 }
@@ -111,13 +118,13 @@ void scan_tga(RunState& r) {
   if (r.opt.adapt != 0) r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);
   // Both sides are at most 32767 here, so the product fits.
   const int32_t count = int32_t{s16(m.width)} * int32_t{s16(m.height)};
-  make_byte_samples(r);
+  make_samples(r);
   if (count > 0 && m.ftype == 3) {
     // A grey sample rises (negative image: falls) with its byte, so the smallest and the
     // largest byte settle the range, leaving out the byte that the adaptive background takes.
     int skip = -1;
     for (int k = 0; k < 256; ++k)
-      if (r.opt.adapt != 0 && int32_t{m.byte_sample[k]} == r.oldval) skip = k;
+      if (r.opt.adapt != 0 && int32_t{m.sample[k]} == r.oldval) skip = k;
     const uint8_t skip_byte = static_cast<uint8_t>(skip < 0 ? 0 : skip);
     uint8_t lo = 255, hi = 0;
     for_tga_blocks(r, static_cast<size_t>(count), [&lo, &hi, skip, skip_byte](const uint8_t* p, size_t k) {
@@ -136,8 +143,8 @@ void scan_tga(RunState& r) {
     });
     // lo > hi: every byte was left out.
     if (lo <= hi) {
-      scan_sample(r, m.byte_sample[lo]);
-      scan_sample(r, m.byte_sample[hi]);
+      scan_sample(r, m.sample[lo]);
+      scan_sample(r, m.sample[hi]);
     }
   } else if (count > 0 && m.ipsize == 1) {
     // The range depends only on which byte values occur.
@@ -146,15 +153,12 @@ void scan_tga(RunState& r) {
       for (size_t i = 0; i < k; ++i) seen[p[i]] = true;
     });
     for (size_t v = 0; v < 256; ++v)
-      if (seen[v]) scan_sample(r, m.byte_sample[v]);
+      if (seen[v]) scan_sample(r, m.sample[v]);
   } else if (count > 0) {
     const size_t bytes = m.ipsize;
-    const bool negative = r.opt.direction != 0;
-    for_tga_blocks(r, static_cast<size_t>(count), [&r, bytes, negative](const uint8_t* p, size_t k) {
-      for (size_t i = 0; i < k; ++i, p += bytes) {
-        const uint16_t s = wide_sample(p, bytes);
-        scan_sample(r, negative ? static_cast<uint16_t>(65535 - s) : s);
-      }
+    const uint16_t mask = negative_mask(r);
+    for_tga_blocks(r, static_cast<size_t>(count), [&r, bytes, mask](const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; ++i, p += bytes) scan_sample(r, wide_sample(p, bytes, mask));
     });
   }
   seek_input(r, m.first_pixel);
@@ -214,18 +218,17 @@ void keep_index(RunState& r, uint8_t k) {
 void scan_gif(RunState& r) {
   DepthMap& m = r.in;
   const char* iname = r.opt.iname;
-  off_t start = tell_input(r);
+  const file_offset start = tell_input(r);
   if (alloc_gif_stacks(m.dec) != 0) error(r, "Unable to allocate stack space for GIF decoder\n");
   say(r, "scanning GIF input for depth ranges\n");
   m.dec.file = m.ifile;
   m.dec.name = iname;
-  m.dec.eof_message = "Premature EOF in GIF input file %s\n";
+  m.dec.kind = "input";
   m.dec.console = r.out;
   int16_t e = init_gif_decoder(m.dec);
   if (e != 0) error(r, "Error %d, initializing GIF decoder\n", e);
   if (r.opt.adapt != 0) r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);
 
-  m.keep_indices = m.interlaced;
   m.igifend = 0;
   // The range depends only on which colour indices occur.
   bool seen[256] = {};
@@ -237,12 +240,11 @@ void scan_gif(RunState& r) {
     }
     if (p < 0) read_failed(r);
     const uint8_t k = static_cast<uint8_t>(p);
-    if (m.keep_indices) keep_index(r, k);
+    if (m.interlaced) keep_index(r, k);
     seen[k] = true;
   }
   for (size_t k = 0; k < 256; ++k)
-    if (seen[k]) scan_sample(r, gif_sample(r, static_cast<uint8_t>(k)));
-  m.keep_indices = false;
+    if (seen[k]) scan_sample(r, m.sample[k]);
   if (m.dec.bad_code_count > 0)
     error(r, "%d out of range codes encountered in GIF input file %s\n", m.dec.bad_code_count, iname);
 
@@ -253,25 +255,18 @@ void scan_gif(RunState& r) {
 
 void read_gif_header(RunState& r, uint16_t* width, uint16_t* height) {
   DepthMap& m = r.in;
-  const char* iname = r.opt.iname;
-  uint8_t h[10];
-  if (!read_exact(m.ifile, h, 10)) error(r, "Couldn't read GIF header from input file %s\n", iname);
-  uint8_t flags = h[7];
-  if ((flags & 0x80) == 0) error(r, "Input file %s, has no color map\n", iname);
-  m.icmlen = static_cast<uint16_t>(1u << ((flags & 7) + 1));
+  const GifFile g{m.ifile, r.opt.iname, "input", "Input"};
+  m.icmlen = read_gif_screen(r, g, m.icmap);
   m.icmsize = 3;
-  read_color_map(r, m.ifile, m.icmap, size_t{m.icmlen} * 3);
-
-  const char* cut = "Premature EOF in input file, %s\n";
-  if (find_gif_image(r, m.ifile, cut, iname)) {  // else no image: the size stays 0
-    uint8_t d[9];
-    if (!read_exact(m.ifile, d, 9)) error(r, "Couldn't read object header from input file: %s\n", iname);
-    m.width = le16(d + 4);
-    m.height = le16(d + 6);
+  make_samples(r);
+  if (find_gif_image(r, g)) {  // else no image: the size stays 0
+    const GifImage img = read_gif_image(r, g);
+    m.width = img.width;
+    m.height = img.height;
     if (m.width > 32767 || m.height > 32767)
       error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{m.width}, unsigned{m.height});
-    if ((d[8] & 0x80) != 0 && !skip_color_map(m.ifile, d[8])) error(r, cut, iname);
-    m.interlaced = (d[8] & 0x40) != 0;
+    skip_local_map(r, g, img);
+    m.interlaced = img.interlaced;
     scan_gif(r);
   }
   *width = m.width;
@@ -287,12 +282,10 @@ void read_interlaced_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
   uint32_t y = static_cast<uint32_t>(m.row);
   size_t base = y < m.height ? size_t{interlaced_row(y, m.height)} * m.width : m.indices.size();
-  uint16_t final_sample[256];
-  for (size_t k = 0; k < 256; ++k) final_sample[k] = adapt_sample(r, gif_sample(r, static_cast<uint8_t>(k)));
   for (int16_t i = 0; i < n; ++i) {
     size_t at = base + static_cast<size_t>(i);
     if (at >= m.indices.size()) gif_cut(r);
-    r.depths[static_cast<size_t>(i)] = final_sample[m.indices[at]];
+    r.depths[static_cast<size_t>(i)] = m.row_sample[m.indices[at]];
   }
 }
 
@@ -301,43 +294,36 @@ void read_tga_line(RunState& r, int16_t n) {
   if (n <= 0) return;
   DepthMap& m = r.in;
   uint16_t* out = r.depths.data();
-  if (m.ipsize == 1) {
-    uint16_t final_sample[256];
-    for (size_t k = 0; k < 256; ++k) final_sample[k] = adapt_sample(r, m.byte_sample[k]);
-    if (m.ftype == 3) {
-      // The grey sample is the byte in the high half (all bits flipped for a negative
-      // image); the adaptive background changes at most one byte value.
-      const uint16_t flip = r.opt.direction != 0 ? 0xFFFF : 0;
-      int changed = -1;
-      for (int k = 0; k < 256; ++k)
-        if (final_sample[k] != m.byte_sample[k]) changed = k;
-      const uint8_t changed_byte = static_cast<uint8_t>(changed < 0 ? 0 : changed);
-      const uint16_t replacement = final_sample[changed_byte];
-      for_tga_blocks(r, static_cast<size_t>(n), [&out, flip, changed, changed_byte, replacement](const uint8_t* p, size_t k) {
-        if (changed < 0) {
-          for (size_t i = 0; i < k; ++i) out[i] = static_cast<uint16_t>((p[i] << 8) ^ flip);
-        } else {
-          for (size_t i = 0; i < k; ++i) {
-            const uint16_t s = static_cast<uint16_t>((p[i] << 8) ^ flip);
-            out[i] = p[i] == changed_byte ? replacement : s;
-          }
+  if (m.ipsize == 1 && m.ftype == 3) {
+    // The table of a grey byte is the byte in the high half XOR the negative mask, so the
+    // rows need no look-up; the adaptive background changes at most one byte value.
+    const uint16_t flip = negative_mask(r);
+    assert(m.sample[0] == flip && m.sample[255] == static_cast<uint16_t>(0xFF00 ^ flip));
+    const int changed = m.changed;
+    const uint8_t changed_byte = static_cast<uint8_t>(changed < 0 ? 0 : changed);
+    const uint16_t replacement = m.row_sample[changed_byte];
+    for_tga_blocks(r, static_cast<size_t>(n), [&out, flip, changed, changed_byte, replacement](const uint8_t* p, size_t k) {
+      if (changed < 0) {
+        for (size_t i = 0; i < k; ++i) out[i] = static_cast<uint16_t>((p[i] << 8) ^ flip);
+      } else {
+        for (size_t i = 0; i < k; ++i) {
+          const uint16_t s = static_cast<uint16_t>((p[i] << 8) ^ flip);
+          out[i] = p[i] == changed_byte ? replacement : s;
         }
-        out += k;
-      });
-      return;
-    }
-    for_tga_blocks(r, static_cast<size_t>(n), [&out, &final_sample](const uint8_t* p, size_t k) {
-      for (size_t i = 0; i < k; ++i) out[i] = final_sample[p[i]];
+      }
+      out += k;
+    });
+  } else if (m.ipsize == 1) {
+    const uint16_t* table = m.row_sample;
+    for_tga_blocks(r, static_cast<size_t>(n), [&out, table](const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; ++i) out[i] = table[p[i]];
       out += k;
     });
   } else {
     const size_t bytes = m.ipsize;
-    for_tga_blocks(r, static_cast<size_t>(n), [&r, &out, bytes](const uint8_t* p, size_t k) {
-      const bool negative = r.opt.direction != 0;
-      for (size_t i = 0; i < k; ++i, p += bytes) {
-        const uint16_t s = wide_sample(p, bytes);
-        out[i] = adapt_sample(r, negative ? static_cast<uint16_t>(65535 - s) : s);
-      }
+    const uint16_t mask = negative_mask(r);
+    for_tga_blocks(r, static_cast<size_t>(n), [&r, &out, bytes, mask](const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; ++i, p += bytes) out[i] = adapt_sample(r, wide_sample(p, bytes, mask));
       out += k;
     });
   }
@@ -345,35 +331,12 @@ void read_tga_line(RunState& r, int16_t n) {
 
 }  // namespace
 
-void read_color_map(RunState& r, std::FILE* f, std::vector<uint8_t>& map, size_t bytes) {
-  try {
-    map.assign(bytes, 0);
-  } catch (const std::bad_alloc&) {
-    error(r, "Failed to allocate memory for color map\n");
-  }
-  for (size_t i = 0; i < bytes; ++i) {
-    int c = std::getc(f);
-    if (c == EOF) error(r, "Premature EOF in color map\n");
-    map[i] = static_cast<uint8_t>(c);
-  }
-}
-
-bool find_gif_image(RunState& r, std::FILE* f, const char* cut, const char* name) {
-  for (;;) {
-    int c = std::getc(f);
-    if (c == ',') return true;
-    if (c == ';') return false;
-    if (c != '!') error(r, "Unknown GIF format byte - %c\n", c);
-    // An extension: its label, then sub-blocks up to a zero length, all dropped.
-    if (std::getc(f) == EOF || !skip_sub_blocks(f)) error(r, cut, name);
-  }
-}
-
 void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
   DepthMap& m = r.in;
   r.zmax = 0;
   r.zmin = 65536;
   m.row = 0;
+  m.rows_ready = false;
   uint8_t sig[3];
   if (!read_exact(m.ifile, sig, 3)) error(r, "Couldn't read header from input file: %s\n", r.opt.iname);
   m.intype = std::memcmp(sig, GIFstr, 3) == 0 ? 1 : 0;
@@ -383,62 +346,19 @@ void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
     read_tga_header(r, sig, width, height);
 }
 
-uint16_t get_value(RunState& r) {
-  DepthMap& m = r.in;
-  if (m.intype == 1) {
-    int16_t p = decode_gif(m.dec);
-    if (p == m.dec.ending) {
-      m.igifend = 1;
-      return u16(p);
-    }
-    if (p < 0) read_failed(r);
-    uint8_t k = static_cast<uint8_t>(p);
-    if (m.keep_indices) keep_index(r, k);
-    return gif_sample(r, k);
-  }
-
-  uint16_t s = 0;
-  if (m.ftype == 1) {
-    size_t k = static_cast<size_t>(tga_byte(r));
-    // 24-bit entries are stored blue, green, red: the red byte is the third.
-    s = m.icmsize == 3 ? mapped_sample(m, k, 3, 2) : mapped_sample(m, k, 2, 0);
-  } else {
-    switch (m.ipsize) {
-      case 1:
-        s = static_cast<uint16_t>(tga_byte(r) << 8);
-        break;
-      case 2: {
-        int b0 = tga_byte(r);
-        s = static_cast<uint16_t>((tga_byte(r) << 8) | b0);
-        break;
-      }
-      case 3: {
-        tga_byte(r);  // blue plays no part
-        int b1 = tga_byte(r);
-        s = static_cast<uint16_t>((tga_byte(r) << 8) | b1);
-        break;
-      }
-      default:
-        bad_pixel_size(r);
-    }
-  }
-  return r.opt.direction != 0 ? static_cast<uint16_t>(65535 - s) : s;
-}
-
 void read_data_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
+  if (!m.rows_ready) make_row_samples(r);
   if (m.intype == 0) {
     // A TGA image stored from the bottom row up: each row is read from its own place.
     if (m.iorient == 0 && m.row < m.height) {
-      off_t stored = m.height - 1 - m.row;
+      const file_offset stored = m.height - 1 - m.row;
       seek_input(r, m.first_pixel + stored * m.width * m.ipsize);
     }
     read_tga_line(r, n);
   } else if (m.interlaced) {
     read_interlaced_line(r, n);
   } else {
-    uint16_t final_sample[256];
-    for (size_t k = 0; k < 256; ++k) final_sample[k] = adapt_sample(r, gif_sample(r, static_cast<uint8_t>(k)));
     for (int16_t i = 0; i < n; ++i) {
       const int16_t p = decode_gif(m.dec);
       if (p == m.dec.ending) {
@@ -446,7 +366,7 @@ void read_data_line(RunState& r, int16_t n) {
         gif_cut(r);
       }
       if (p < 0) read_failed(r);
-      r.depths[static_cast<size_t>(i)] = final_sample[static_cast<uint8_t>(p)];
+      r.depths[static_cast<size_t>(i)] = m.row_sample[static_cast<uint8_t>(p)];
     }
   }
   ++m.row;

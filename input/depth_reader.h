@@ -1,13 +1,12 @@
 // Depth map reader: TGA (types 1, 2, 3) and GIF depth maps turned into 16-bit depth samples,
 // one header read with a depth range scan, then one row per call, top row first.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "input/gif_decoder.h"
+#include "platform/files.h"
 
 namespace mav {
 
@@ -27,14 +26,19 @@ struct DepthMap {
   GifDecoder dec;
 
   uint16_t width = 0, height = 0;  // the image's size as read from its header
-  off_t first_pixel = 0;           // TGA: file offset of the first stored pixel
+  file_offset first_pixel = 0;     // TGA: file offset of the first stored pixel
   int32_t row = 0;                 // rows delivered so far
   bool interlaced = false;         // GIF image stored in interlace order
-  bool keep_indices = false;       // the scan is filling `indices`
   std::vector<uint8_t> indices;    // interlaced GIF: colour indices in stored order
-  // TGA: the sample of each byte value of a one-byte pixel (types 1 and 3), negative image
-  // applied, and the block that pixel bytes are read through.
-  uint16_t byte_sample[256] = {};
+  // The sample of each value of a one-byte pixel (a GIF colour index, a TGA type 1 or 3
+  // byte), negative image applied, made with the header; `row_sample` the same after the
+  // adaptive background, made once at the first row. `changed` is the one byte value whose
+  // row sample differs (-1: none).
+  uint16_t sample[256] = {};
+  uint16_t row_sample[256] = {};
+  int16_t changed = -1;
+  bool rows_ready = false;
+  // TGA: the block that pixel bytes are read through.
   static constexpr size_t block_size = 12288;  // whole 1-, 2- and 3-byte pixels
   uint8_t block[block_size] = {};
 };
@@ -42,15 +46,6 @@ struct DepthMap {
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
 // size, and leaves the file ready to deliver the top row.
 void read_header_data(RunState& r, uint16_t* width, uint16_t* height);
-// Reads a colour map of `bytes` bytes from `f` into `map`, one byte at a time, as both readers
-// store theirs; ends the run when it cannot be allocated or the file ends inside it.
-void read_color_map(RunState& r, std::FILE* f, std::vector<uint8_t>& map, size_t bytes);
-// The GIF block loop of both readers up to the first image: extensions are skipped; true at
-// the image separator, false at the trailer. The file ending inside an extension ends the run
-// with `cut` (a format with one %s, given `name`), any other byte with the unknown-byte message.
-bool find_gif_image(RunState& r, std::FILE* f, const char* cut, const char* name);
-// One sample in file order (GIF: the end code with igifend set when the image ends).
-uint16_t get_value(RunState& r);
 // Fills r.depths[0..n-1] with the next row, top row first.
 void read_data_line(RunState& r, int16_t n);
 

@@ -14,6 +14,10 @@ namespace mav {
 
 namespace {
 
+void report_eof(const GifDecoder& d) {
+  std::fprintf(d.console, "Premature EOF in GIF %s file %s\n", d.kind, d.name);
+}
+
 // Starts the next sub-block: > 0 its length, 0 for the zero-length block that ends the data,
 // < 0 when the file ended.
 int16_t refill(GifDecoder& d) {
@@ -27,7 +31,7 @@ int16_t refill(GifDecoder& d) {
   }
   size_t got = std::fread(d.byte_buff, 1, static_cast<size_t>(n), d.file);
   if (got != static_cast<size_t>(n)) {
-    std::fprintf(d.console, d.eof_message, d.name);
+    report_eof(d);
     d.byte_count = 0;
     return -1;
   }
@@ -36,27 +40,10 @@ int16_t refill(GifDecoder& d) {
 
 }  // namespace
 
-bool read_exact(std::FILE* f, void* buf, size_t n) { return std::fread(buf, 1, n, f) == n; }
-
-bool skip_sub_blocks(std::FILE* f) {
-  uint8_t block[255];
-  for (;;) {
-    int len = std::getc(f);
-    if (len == EOF) return false;
-    if (len == 0) return true;
-    if (!read_exact(f, block, static_cast<size_t>(len))) return false;
-  }
-}
-
-bool skip_color_map(std::FILE* f, uint8_t flags) {
-  uint8_t map[3 * 256];
-  return read_exact(f, map, 3u << ((flags & 7) + 1));
-}
-
 int16_t get_byte(GifDecoder& d) {
   int c = std::getc(d.file);
   if (c == EOF) {
-    std::fprintf(d.console, d.eof_message, d.name);
+    report_eof(d);
     return -1;
   }
   return static_cast<int16_t>(c);
@@ -96,8 +83,6 @@ inline int16_t next_code(GifDecoder& d) {
   d.bit_count = static_cast<int16_t>(count - size);
   return static_cast<int16_t>(buf & code_mask[static_cast<size_t>(size)]);
 }
-
-int16_t get_next_code(GifDecoder& d) { return next_code(d); }
 
 int16_t alloc_gif_stacks(GifDecoder& d) {
   try {

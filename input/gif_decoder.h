@@ -1,6 +1,7 @@
 // GIF LZW decoder: one pixel index per call from the image data of one GIF image.
 // A GifDecoder value holds all of one instance's state; the depth map and the background
-// map each own one, differing only in file, name and end-of-file message.
+// map each own one, differing only in file, name and the word for the file in the
+// end-of-file message.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,7 @@ inline constexpr int16_t gif_corrupt_chain = -3;
 struct GifDecoder {
   std::FILE* file = nullptr;          // positioned at the code size byte before init
   const char* name = "";              // file name for the end-of-file message
-  const char* eof_message = "";       // printf format with one %s, printed on `console`
+  const char* kind = "input";         // its word for the file: "Premature EOF in GIF input file ..."
   std::FILE* console = nullptr;       // where the end-of-file message goes
 
   uint8_t byte_buff[257] = {};
@@ -42,9 +43,6 @@ struct GifDecoder {
 
 // Next byte of the file, 0 to 255, or -1 at end of file (after printing the EOF message).
 int16_t get_byte(GifDecoder& d);
-// Next code, 0 to 4095, or a negative value when a read failed. A zero-length sub-block
-// before the end code ends the data: the end code is returned from then on.
-int16_t get_next_code(GifDecoder& d);
 // Allocates the stack, suffix and prefix arrays and the short-string tables; 0 on success.
 int16_t alloc_gif_stacks(GifDecoder& d);
 // Reads the code size byte and resets the state: 0, -1 at end of file, -20 for a bad size.
@@ -59,13 +57,6 @@ inline int16_t decode_gif(GifDecoder& d) {
   if (d.emit_index > 0) return d.dstack[static_cast<size_t>(--d.emit_index)];
   return decode_gif_code(d);
 }
-
-// Reads exactly n bytes into buf; false when the file ended first.
-bool read_exact(std::FILE* f, void* buf, size_t n);
-// Reads and drops data sub-blocks up to and including the zero-length one; false at end of file.
-bool skip_sub_blocks(std::FILE* f);
-// Reads and drops a colour map of 2^((flags & 7) + 1) entries; false at end of file.
-bool skip_color_map(std::FILE* f, uint8_t flags);
 
 // Place in storage order of display row y of an interlaced image of `height` rows (stored as
 // rows 0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, 5, ...). y is below height.

@@ -3,12 +3,10 @@
 // first).
 #include "output/line_pipeline.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/fatal.h"
 #include "common/wrap.h"
 #include "input/depth_reader.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "run_state.h"
 #include "synth/line_synth.h"
@@ -35,26 +33,13 @@ void abort_test(RunState& r) {
   throw ExitRequest{1};
 }
 
-namespace {
-
-bool same_file(const struct stat& a, std::FILE* f) {
-  struct stat b {};
-  return f && fstat(fileno(f), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
 void check_output_not_input(RunState& r, const char* name) {
-  struct stat st {};
-  if (stat(name, &st) != 0) return;  // no such file yet: it cannot be an input
-  if (same_file(st, r.in.ifile) || (r.opt.map_file != 0 && same_file(st, r.bg.bfile)))
+  if (same_file(name, r.in.ifile) || (r.opt.map_file != 0 && same_file(name, r.bg.bfile)))
     error(r, "Output file \"%s\" is also an input file\n", name);
   // The console text would land inside the picture (`mav in.tga /dev/stdout > x.gif`, or an
   // output name that is the file standard output was sent to). A sink such as /dev/null takes
   // both without harm.
-  const bool mixes = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-                     (r.out && isatty(fileno(r.out)));
-  if (mixes && same_file(st, r.out)) error(r, "Output file \"%s\" is also the console output\n", name);
+  if (same_file_keeping_writes(name, r.out)) error(r, "Output file \"%s\" is also the console output\n", name);
 }
 
 int16_t get_pix(RunState& r, int16_t x, int16_t y) {

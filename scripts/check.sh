@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The deeper checks run by CI after the test suite (scripts/test.sh builds build/ first):
+#  0. the benchmarks are built (not run) in build/, so that they keep compiling;
 #  1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the implicit
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
@@ -7,18 +8,22 @@
 #  3. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test check bench
 jobs=$(nproc)
+
+echo "== benchmarks build"
+[ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
+cmake -S . -B build -DMAV_BUILD_BENCH=ON -DMAV_WERROR=ON >/dev/null
+cmake --build build -j"$jobs"
 
 echo "== sanitizer build (clang: address, undefined, implicit-integer-truncation; no recovery)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DMAV_SANITIZE=ON -DMAV_LIBFUZZER=ON -DMAV_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DMAV_SANITIZE=ON -DMAV_LIBFUZZER=ON -DMAV_BUILD_TESTS=ON -DMAV_WERROR=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
 echo "== whole-program tests under valgrind"
-[ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
 shards=$((jobs < 8 ? jobs : 8))
 vpids=()
 for ((i = 0; i < shards; i++)); do

@@ -2,7 +2,7 @@
 # Builds mav and makes a stereogram from a shipped example depth map.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target mav >/dev/null
 mkdir -p out

@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, fuzzing and benchmarking mav need.
+# Installs the Debian packages that mav needs for one purpose or more:
+#   scripts/setup.sh [test] [check] [bench]
+# test (the default): building mav and running its test suite (scripts/test.sh);
+# check: the longer checks, clang's sanitizers and libFuzzer, and Valgrind (scripts/check.sh);
+# bench: the benchmarks (bench/).
 # As root it installs what is missing; as another user it names the packages to install.
 set -euo pipefail
 
-packages=(
+test_packages=(
   g++ cmake make pkg-config          # build
-  googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
+  googletest libgtest-dev libgmock-dev   # the test suite
   libsdl2-dev                        # preview window and speaker
-  libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders for the tests and benchmarks
-  clang libclang-rt-14-dev           # fuzzing and the integer-truncation check
+  libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders the tests compare with
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
-  valgrind time                      # memory checks, peak memory
 )
+check_packages=(
+  clang libclang-rt-14-dev           # sanitizers, fuzzing and the integer-truncation check
+  valgrind                           # memory checks of the whole-program tests
+)
+bench_packages=(
+  libbenchmark-dev                   # the benchmark library
+  time                               # peak memory of the whole-run benchmark
+)
+
+[ $# -eq 0 ] && set -- test
+packages=()
+for purpose in "$@"; do
+  case "$purpose" in
+    test) packages+=("${test_packages[@]}") ;;
+    check) packages+=("${check_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    *) echo "usage: scripts/setup.sh [test] [check] [bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,5 +46,5 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

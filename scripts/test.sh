@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds mav with its tests and fuzz-corpus replays and runs all of them.
+# Builds mav with its tests and fuzz-corpus replays (warnings as errors) and runs all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=ON -DMAV_BUILD_BENCH=ON >/dev/null
+scripts/setup.sh test
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=ON -DMAV_BUILD_BENCH=OFF -DMAV_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -1,6 +1,7 @@
 // One output row: the seed row (background map, random colours or random dots), the
 // background and depth rotations, then one separation algorithm; the strip algorithm itself;
 // the per-run tables; and the index triangles.
+#include "synth/internal.h"
 #include "synth/line_synth.h"
 
 #include <algorithm>
@@ -19,30 +20,25 @@ namespace mav {
 
 namespace {
 
-// The generator's step applied k times: state * mul_k + add_k.
-struct Jump {
-  uint32_t mul = 1, add = 0;
-};
-constexpr Jump jump(int k) {
-  Jump j;
-  for (int i = 0; i < k; ++i) j = {j.mul * 22695477u, j.add * 22695477u + 1u};
-  return j;
+// Eight interleaved copies of the generator, each stepping eight draws at a time, give the
+// generator's sequence without one long chain of steps: copy k starts at the state of draw k
+// and jumps over the draws of the other seven.
+constexpr int lanes = 8;
+constexpr RngJump ahead = rng_jump(lanes);
+void start_lanes(uint32_t state, uint32_t (&s)[lanes]) {
+  for (int k = 0; k < lanes; ++k) s[k] = state = rng_step(state);
 }
 
 // Draws n random numbers in order into out[0..n-1] through f(number) and leaves the
-// generator as n rand() calls would. Eight interleaved copies of the generator, each
-// stepping eight draws at a time, give the same sequence without one long chain of steps.
+// generator as n rand() calls would, through the eight copies.
 template <class F>
 void draw_row(Rng& g, uint8_t* out, int n, F f) {
-  constexpr int lanes = 8;
-  constexpr Jump ahead = jump(lanes);
   int i = 0;
   if (n >= 2 * lanes) {
     uint32_t s[lanes];
-    uint32_t cur = g.state;
-    for (int k = 0; k < lanes; ++k) s[k] = cur = cur * 22695477u + 1u;
+    start_lanes(g.state, s);
     for (; i + lanes <= n; i += lanes) {
-      for (int k = 0; k < lanes; ++k) out[i + k] = f(static_cast<int16_t>((s[k] >> 16) & 0x7FFFu));
+      for (int k = 0; k < lanes; ++k) out[i + k] = f(rng_value(s[k]));
       g.state = s[lanes - 1];  // the state after draw i + lanes - 1
       for (int k = 0; k < lanes; ++k) s[k] = s[k] * ahead.mul + ahead.add;
     }
@@ -51,8 +47,8 @@ void draw_row(Rng& g, uint8_t* out, int n, F f) {
 }
 
 #if defined(__SSE2__)
-// Low 32 bits of the lane products a * b.
-inline __m128i mul32(__m128i a, __m128i b) {
+// Low 32 bits of the products of the four lanes of a and b.
+inline __m128i mullo_epu32x4(__m128i a, __m128i b) {
   const __m128i even = _mm_mul_epu32(a, b);
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
   return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
@@ -64,13 +60,10 @@ inline __m128i mul32(__m128i a, __m128i b) {
 // draws them (eight copies of the generator, here in two vectors of four).
 void draw_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
 #if defined(__SSE2__)
-  constexpr int lanes = 8;
-  constexpr Jump ahead = jump(lanes);
   int i = 0;
   if (n >= 2 * lanes) {
     uint32_t s[lanes];
-    uint32_t cur = g.state;
-    for (int k = 0; k < lanes; ++k) s[k] = cur = cur * 22695477u + 1u;
+    start_lanes(g.state, s);
     __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
     const __m128i mul = _mm_set1_epi32(int32_t(ahead.mul)), add = _mm_set1_epi32(int32_t(ahead.add));
@@ -84,8 +77,8 @@ void draw_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
       const __m128i dots = _mm_packs_epi32(_mm_cmpgt_epi32(klo, below), _mm_cmpgt_epi32(khi, below));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(dots, dots));
       last = hi;
-      lo = _mm_add_epi32(mul32(lo, mul), add);
-      hi = _mm_add_epi32(mul32(hi, mul), add);
+      lo = _mm_add_epi32(mullo_epu32x4(lo, mul), add);
+      hi = _mm_add_epi32(mullo_epu32x4(hi, mul), add);
     }
     // The state after the last number drawn: lane 3 of the upper vector.
     g.state = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3))));

@@ -1,72 +1,19 @@
 // Stereogram synthesis: the generation parameters, and one output row of colour indices
 // (odata) made from one row of depth samples (depths) by seed row, rotations and one of the
-// four separation algorithms; plus the index triangles. SynthState holds the per-run tables
-// (separations over all depth values, per-column terms) and the scratch rows, sized once.
+// four separation algorithms; plus the index triangles. The per-run tables and the
+// algorithms' own steps are in synth/internal.h.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 namespace mav {
 
 struct RunState;
 
-// The values the per-run tables are made from; any change makes them again.
-struct SynthKey {
-  int16_t algorithm = 0, field = 0, stripw = 0, scale = 0, subpixels = 1;
-  uint16_t xres = 0;
-  int32_t zmin = 0, zmax = 0, num = 0, den = 0;
-  bool operator==(const SynthKey&) const = default;
-};
-
-// Per-run tables derived from the generation parameters (made at the first row) and the
-// scratch rows of the algorithms (sized once, never per row).
-struct SynthState {
-  bool ready = false;
-  SynthKey key;
-  // Sub-pixels per pixel of the row being separated: 1, or the smoothness while the k-times
-  // row is made (origin and algorithm 4's column offsets are counted in pixels).
-  int16_t subpixels = 1;
-  std::vector<int16_t> sep;       // algorithms 1 to 3: separation of each depth value 0..65535
-  std::vector<int16_t> seprow;    // separation of each position of the current row
-  // Algorithm 3's line-of-sight test.
-  std::vector<uint32_t> inc;      // rise per pixel of distance, per depth value
-  std::vector<int32_t> steps;     // distances tested (0: visible at once; INT32_MAX: no end by height)
-  bool los_fast = false;          // the range-maximum search is exact for this run's values
-  int16_t los_levels = 0;         // levels of rmax in use
-  std::vector<uint16_t> rmax;     // level k, entry x: largest depth of positions x .. x + 2^k - 1
-  // Shadow envelopes: for a few fixed rises c, env[a][x] = largest d[k] - |k - x| * c[a] over
-  // the row's other positions. A pixel whose rise lies between two of them is settled by
-  // comparing its depth with the two envelopes; only the rest need the range-maximum search.
-  static constexpr int env_levels = 4;
-  bool los_env = false;
-  int32_t env_rise[env_levels] = {};
-  // Per depth value: the levels whose rises lie at or below (low byte) and at or above (high
-  // byte) its own rise; env_visible for a depth that needs no test.
-  static constexpr uint16_t env_visible = 0xFFFF;
-  std::vector<uint16_t> env_pick;
-  std::vector<uint16_t> env;               // per position: the levels from the left, then the right, held at 0
-  // Algorithm 4.
-  int32_t persp_a = 0;            // A = 2B + zmin as a 32-bit value
-  std::vector<long double> root;  // sqrt(B^2 + C^2) per column, extended precision
-  std::vector<double> root_d;     // the same rounded to double, for the quick path
-};
-
-// The rows of smoothness k above 1, W = k * xres sub-pixels wide: the k-times row's depths and
-// colour indices, and, for a colour seed row, the averaged row as red, green, blue bytes.
-struct SmoothRows {
-  std::vector<uint16_t> depths;
-  std::vector<uint8_t> odata;
-  std::vector<uint8_t> rgb;  // 3 * xres bytes; empty without colours
-};
-
-// limit = (32767 * density) / 100.
-void set_limit(RunState& r);
-// stripw = xres / stripc (16-bit unsigned division); stripc already checked to be 1..xres.
-void set_stripw(RunState& r);
-// point_max = yres >> 6.
-void set_point_max(RunState& r);
-// num, den and scale from zmin, zmax, field, xres and dispw.
-void set_num_den_scale(RunState& r);
+// The generation parameters, each set once per run at the point the run driver names:
+void set_limit(RunState& r);          // limit = (32767 * density) / 100
+void set_stripw(RunState& r);         // stripw = xres / stripc (16-bit unsigned), stripc checked 1..xres
+void set_point_max(RunState& r);      // point_max = yres >> 6
+void set_num_den_scale(RunState& r);  // num, den and scale from zmin, zmax, field, xres and dispw
 
 // Makes odata[0..width-1] from depths (rotating depths in place when dshift is set).
 // depths and odata (and same for algorithm 3) hold at least `width` entries.
@@ -81,47 +28,5 @@ void separate(RunState& r, int16_t width);
 // k-times row (seeds repeated, depths interpolated) separated as at k times the resolution,
 // then averaged back into odata, or into the colour row when the seed row is of colours.
 void smooth_line(RunState& r, int16_t width);
-// The first position of the scan in a row of n: origin (in sub-pixels while the k-times row
-// is separated), at most n.
-int scan_origin(const RunState& r, int n);
-
-// Separation of depth v for algorithm 1 (stripw - o), straight from the formula.
-int16_t strip_separation(const RunState& r, uint16_t v);
-// Separation of depth v for algorithms 2 and 3, straight from the formula.
-int16_t pair_separation(const RunState& r, uint16_t v);
-// Algorithm 4's separation of column i at depth v, straight from the extended-precision formula.
-int16_t perspective_separation(const RunState& r, int16_t i, uint16_t v);
-// The same through the per-run column table and the double-precision quick path; equal to
-// perspective_separation for every column and depth. Needs prepare_synth first.
-int16_t perspective_separation_fast(const RunState& r, int16_t i, uint16_t v);
-// Algorithm 3's line-of-sight test for position i of depths[0..width-1], step by step.
-bool visible(const RunState& r, int16_t width, int16_t i);
-// The same through the per-run tables and the range maxima of the row (build_row_maxima first).
-bool visible_fast(const RunState& r, int16_t width, int16_t i);
-
-// Links the pair (left, right) in the link row `same` (every same[x] >= x).
-void link_pair(int16_t* same, int left, int right);
-// Gives every linked position of odata[0..width-1] its link target's colour, from the right.
-void propagate_links(const int16_t* same, uint8_t* odata, int16_t width);
-
-// Makes the per-run tables for the current parameters when they are missing or stale, and
-// sizes the scratch rows for `width` pixels.
-void prepare_synth(RunState& r, int16_t width);
-// Fills the range maxima of depths[0..width-1] for visible_fast.
-void build_row_maxima(RunState& r, int16_t width);
-// Fills the shadow envelopes of depths[0..width-1]; false when some depth lies above zmax,
-// where they do not settle the test.
-bool build_row_envelopes(RunState& r, int16_t width);
-// The per-run tables of algorithms 3 and 4 (called by prepare_synth).
-void make_link_tables(RunState& r);
-void make_perspective_tables(RunState& r, int16_t width);
-
-// The separation steps on odata, for depths[0..width-1] (prepare_synth done).
-void strip_algorithm(RunState& r, int16_t width);
-void pair_algorithm(RunState& r, int16_t width);
-void link_algorithm(RunState& r, int16_t width);
-void perspective_algorithm(RunState& r, int16_t width);
-// The left and right pair passes, shared by algorithms 2 and 4: sep[i] is position i's separation.
-void pair_passes(RunState& r, int16_t width, const int16_t* sep);
 
 }  // namespace mav

@@ -11,6 +11,7 @@
 
 #include "run_state.h"
 #include "common/wrap.h"
+#include "synth/internal.h"
 #include "synth/line_synth.h"
 
 namespace mav {

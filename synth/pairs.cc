@@ -5,6 +5,7 @@
 
 #include "run_state.h"
 #include "common/wrap.h"
+#include "synth/internal.h"
 #include "synth/line_synth.h"
 
 namespace mav {
@@ -20,37 +21,40 @@ void passes(RunState& r, int16_t width, SepOf sep_of) {
   const bool expand = r.opt.expand != 0;
   uint8_t* od = r.odata.data();
 
+  // The ends of position i's pair; false when either lies outside the row.
+  auto pair_of = [&sep_of, un](int i, int& left, int& right) {
+    const int s = sep_of(i);
+    left = s16(i - (s >> 1));  // >> rounds toward minus infinity, also for negative s
+    right = s16(left + s);
+    return unsigned(left) < un && unsigned(right) < un;
+  };
+  // Gives `to` the colour of `from`; with -e the positions gap_lo .. gap_hi - 1 (between
+  // `to` and the end written before it) take it too.
+  auto copy = [od, expand](int from, int to, int gap_lo, int gap_hi) {
+    const uint8_t c = od[from];
+    od[to] = c;
+    if (expand)
+      for (int x = gap_lo; x < gap_hi; ++x) od[x] = c;
+  };
+  int left = 0, right = 0;
+
   // Left pass: right end to left end, right ends moving strictly left.
   int bound = n, fill_end = 0;
   for (int i = origin - 1; i >= 0; --i) {
-    int s = sep_of(i);
-    int left = s16(i - (s >> 1));  // >> rounds toward minus infinity, also for negative s
-    int right = s16(left + s);
-    if (unsigned(left) >= un || unsigned(right) >= un || right >= bound) continue;
-    uint8_t c = od[right];
-    od[left] = c;
+    if (!pair_of(i, left, right) || right >= bound) continue;
+    copy(right, left, left + 1, fill_end);
     bound = right;
-    if (expand) {
-      for (int x = left + 1; x < fill_end; ++x) od[x] = c;
-      fill_end = left;
-    }
+    fill_end = left;
   }
   // Right pass: left end to right end, left ends moving strictly right. The bound starts
   // at 0, so a pair that starts at position 0 is never used here.
   bound = 0;
   fill_end = n;
   for (int i = origin; i < n; ++i) {
-    int s = sep_of(i);
-    int left = s16(i - (s >> 1));
-    int right = s16(left + s);
-    if (unsigned(left) >= un || unsigned(right) >= un || left <= bound) continue;
-    uint8_t c = od[left];
-    od[right] = c;
+    if (!pair_of(i, left, right) || left <= bound) continue;
+    copy(left, right, fill_end + 1, right);
     bound = left;
-    if (expand) {
-      for (int x = fill_end + 1; x < right; ++x) od[x] = c;
-      fill_end = right;
-    }
+    fill_end = right;
   }
 }
 

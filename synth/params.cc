@@ -26,7 +26,6 @@ void set_num_den_scale(RunState& r) {
   uint16_t inches2 = u16(2 * int32_t(r.opt.dispw));
   // Display width 0 is refused while the options are read; a zero divisor gives no scale.
   r.scale = inches2 == 0 ? int16_t{0} : s16(width5 / inches2);
-  r.synth.ready = false;
 }
 
 }  // namespace mav

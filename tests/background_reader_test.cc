@@ -215,7 +215,6 @@ TEST(BackgroundPixels, InterlacedMemoryFollowsThePixelsDelivered) {
   EXPECT_LT(run.r.bg.indices.capacity(), 1024u);
 }
 
-#ifdef MAV_HAVE_GIFLIB
 TEST(BackgroundPixels, DisplayOrderAsGiflibReadsIt) {
   TempDir dir;
   for (int h : {1, 2, 3, 5, 8, 9, 15, 16, 31}) {
@@ -241,7 +240,6 @@ TEST(BackgroundPixels, DisplayOrderAsGiflibReadsIt) {
     }
   }
 }
-#endif
 
 TEST(BackgroundProgram, RefusedMapsThroughTheProgram) {
   TempDir dir;

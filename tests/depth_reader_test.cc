@@ -1,10 +1,11 @@
 // The depth map reader: TGA and GIF depth maps written by ImageMagick, netpbm and giflib read
 // back as the samples their pixels widen to, rows top first; the worked sample examples;
-// the depth range scan; and every refusal with its messages in order, in-process and
-// through the built program.
+// the depth range scan; rows wider than the read block and files cut inside the pixel data;
+// and every refusal with its messages in order, in-process and through the built program.
 #include "input/depth_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -213,7 +214,6 @@ TEST_F(DepthReaderTools, TgaRefusalsFromTools) {
   }
 }
 
-#ifdef MAV_HAVE_GIFLIB
 // Red of each pixel's global colour map entry, as giflib reads the file (display order).
 std::vector<uint16_t> giflib_reds(const std::string& path, bool negative) {
   std::vector<uint16_t> v;
@@ -264,9 +264,7 @@ TEST_F(DepthReaderTools, GifFilesReadThroughTheirGlobalMap) {
     }
   }
 }
-#endif
 
-#ifdef MAV_HAVE_GIFLIB
 TEST(DepthReaderGiflib, InterlacedAndPlainImagesComeTopRowFirst) {
   TempDir dir;
   for (int h : {1, 2, 3, 4, 5, 7, 8, 9, 12, 17, 33}) {
@@ -313,7 +311,6 @@ TEST(DepthReaderGiflib, LocalMapAndCommentPlayNoPart) {
   for (uint8_t k : im.pixels) expect.push_back(static_cast<uint16_t>(k * 257));
   EXPECT_EQ(samples, expect);
 }
-#endif
 
 // --- worked examples, built byte by byte ----------------------------------------------------
 
@@ -549,6 +546,148 @@ TEST(DepthReaderScan, InterlacedGifMemoryFollowsThePixelsDelivered) {
   std::vector<uint16_t> samples;
   EXPECT_EQ(run.rows(samples), 1);
   EXPECT_TRUE(samples.empty());
+}
+
+// --- rows wider than the block the pixel bytes are read through -----------------------------
+// Wide TGA files written by netpbm and ImageMagick read back as tgatoppm shows them, the depth
+// range and the adaptive background over many blocks, and files cut at every kind of place in
+// the pixel data, during the scan and after it.
+
+const std::string tga_scan = "scanning TGA input for depth ranges\n";
+const std::string tga_cut = "ERROR: Premature EOF reading input file: depth.in\n";
+
+TEST(DepthReaderBlocks, WideFilesReadAsTgatoppmShowsThem) {
+  TempDir dir;
+  // 13001 grey bytes, 4099 * 3 = 12297 colour bytes and 4500 mapped bytes a row: rows that
+  // span blocks and end inside one. Every grey byte value occurs.
+  const int h = 3;
+  Picture grey{13001, h, 1, 255, random_pixels(size_t{13001} * h, 256, 5)};
+  for (int k = 0; k < 256; ++k) grey.px[static_cast<size_t>(k * 37)] = static_cast<uint8_t>(k);
+  write_pnm(dir.file("grey.pgm"), grey);
+  write_pnm(dir.file("rgb.ppm"), Picture{4099, h, 3, 255, random_pixels(size_t{4099} * h * 3, 256, 6)});
+  write_pnm(dir.file("mapped.ppm"), random_picture(4500, h, 3, 200, 7));
+
+  struct Case {
+    const char* command;
+    Widen how;
+    uint8_t bits;
+  } cases[] = {
+      {"pamtotga -mono -norle grey.pgm > out.tga", Widen::grey, 8},
+      {"convert grey.pgm -orient TopLeft -compress none out.tga", Widen::grey, 8},
+      {"pamtotga -rgb -norle rgb.ppm > out.tga", Widen::rgb24, 24},
+      {"convert rgb.ppm -orient TopLeft -type TrueColor -compress none out.tga", Widen::rgb24, 24},
+      {"pamtotga -cmap -norle mapped.ppm > out.tga", Widen::red_mapped, 8},
+      {"convert mapped.ppm -orient TopLeft -type Palette -compress none out.tga", Widen::red_mapped, 8},
+  };
+  for (const auto& c : cases) {
+    ProcResult made = run_shell("cd " + dir.path + " && " + c.command);
+    ASSERT_EQ(made.code, 0) << c.command << made.err;
+    Bytes file = read_file(dir.file("out.tga"));
+    ASSERT_GE(file.size(), 18u);
+    ASSERT_EQ(file[16], c.bits) << c.command;
+    ProcResult shown = run_shell("tgatoppm " + dir.file("out.tga"));
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    const Picture seen = parse_pnm(Bytes(shown.out.begin(), shown.out.end()));
+
+    for (int16_t direction : {0, 1}) {
+      for (int16_t adapt : {0, 4}) {
+        DepthRun run(file, [&](Settings& s) {
+          s.direction = direction;
+          s.adapt = adapt;
+        });
+        ASSERT_EQ(run.header(), -1) << c.command << "\n" << run.con.text();
+        EXPECT_EQ(run.con.text(), tga_scan);
+        std::vector<uint16_t> expect = widened(seen, c.how, direction != 0);
+        ASSERT_EQ(size_t{run.r.xres} * run.r.yres, expect.size()) << c.command;
+        // The adaptive background leaves its value out of the range, then replaces it.
+        const int32_t oldval = adaptive_oldval(0, direction);
+        int32_t zmin = 65536, zmax = 0;
+        for (uint16_t s : expect)
+          if (adapt == 0 || s != oldval) zmin = std::min<int32_t>(zmin, s), zmax = std::max<int32_t>(zmax, s);
+        EXPECT_EQ(run.r.zmin, zmin) << c.command << " direction " << direction << " adapt " << adapt;
+        EXPECT_EQ(run.r.zmax, zmax) << c.command << " direction " << direction << " adapt " << adapt;
+        std::vector<uint16_t> samples;
+        ASSERT_EQ(run.rows(samples), -1) << c.command << "\n" << run.con.text();
+        if (adapt != 0)
+          for (auto& s : expect)
+            if (s == oldval) s = static_cast<uint16_t>(run.r.newval);
+        EXPECT_EQ(samples, expect) << c.command << " direction " << direction << " adapt " << adapt;
+      }
+    }
+  }
+}
+
+Bytes tga_of(uint8_t type, uint8_t bits, uint16_t w, uint16_t h, uint8_t descriptor) {
+  TgaSpec t;
+  t.type = type;
+  t.bits = bits;
+  t.width = w;
+  t.height = h;
+  t.descriptor = descriptor;
+  t.pixels = random_pixels(size_t{w} * h * (bits / 8u), 256, 9);
+  return make_tga(t);
+}
+
+TEST(DepthReaderBlocks, PixelDataCutDuringTheScan) {
+  const Bytes grey = tga_of(3, 8, 13001, 3, 0x20);
+  const Bytes rgb = tga_of(2, 24, 4099, 3, 0);
+  const Bytes wide16 = tga_of(2, 16, 7000, 2, 0);
+  struct Case {
+    const char* what;
+    const Bytes& file;
+    size_t keep;  // bytes of the file left
+  } cases[] = {
+      {"grey: no pixel", grey, 18},
+      {"grey: inside the first block", grey, 18 + 5},
+      {"grey: the first block whole", grey, 18 + 12288},
+      {"grey: one byte into the second block", grey, 18 + 12289},
+      {"grey: the last byte", grey, grey.size() - 1},
+      {"24-bit: the first block less one byte", rgb, 18 + 12287},
+      {"24-bit: inside a pixel of the second row", rgb, 18 + 4099 * 3 + 4},
+      {"24-bit: the last byte", rgb, rgb.size() - 1},
+      {"16-bit: half a pixel", wide16, 18 + 1},
+      {"16-bit: the last byte", wide16, wide16.size() - 1},
+  };
+  for (const auto& c : cases) {
+    DepthRun run(Bytes(c.file.begin(), c.file.begin() + static_cast<long>(c.keep)));
+    EXPECT_EQ(run.header(), 1) << c.what;
+    EXPECT_EQ(run.con.text(), tga_scan + tga_cut) << c.what;
+  }
+}
+
+TEST(DepthReaderBlocks, PixelDataCutAfterTheScanStopsTheRowItFallsIn) {
+  // The file is shortened between the scan and the rows: the rows before the cut come out
+  // as they are stored, and the row that needs a missing byte ends the run with the scan's
+  // message. A file stored from the bottom delivers its last stored row first.
+  struct Case {
+    const char* what;
+    Bytes file;
+    size_t keep;
+    size_t rows_delivered;
+  } cases[] = {
+      {"top first, cut inside the second row", tga_of(3, 8, 13001, 3, 0x20), 18 + 13001 + 20, 1},
+      {"top first, the last byte gone", tga_of(3, 8, 13001, 3, 0x20), 18 + 13001 * 3 - 1, 2},
+      {"bottom first, the top row cut", tga_of(2, 24, 4099, 3, 0), 18 + 4099 * 3 * 3 - 1, 0},
+      {"bottom first, only the bottom row left", tga_of(2, 24, 4099, 3, 0), 18 + 4099 * 3, 0},
+  };
+  for (const auto& c : cases) {
+    DepthRun run(c.file);
+    ASSERT_EQ(run.header(), -1) << c.what;
+    std::vector<uint16_t> whole;
+    {
+      DepthRun ref(c.file);
+      ASSERT_EQ(ref.header(), -1);
+      ASSERT_EQ(ref.rows(whole), -1);
+    }
+    std::fflush(run.f);
+    ASSERT_EQ(ftruncate(fileno(run.f), static_cast<off_t>(c.keep)), 0);
+    std::vector<uint16_t> samples;
+    EXPECT_EQ(run.rows(samples), 1) << c.what;
+    EXPECT_EQ(run.con.text(), tga_scan + tga_cut) << c.what;
+    const size_t row = run.r.xres;
+    ASSERT_EQ(samples.size(), c.rows_delivered * row) << c.what;
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), whole.begin())) << c.what;
+  }
 }
 
 // --- refusals -------------------------------------------------------------------------------

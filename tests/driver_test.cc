@@ -7,9 +7,7 @@
 
 #include "tests/support.h"
 
-#ifdef MAV_HAVE_GIFLIB
 #include <gif_lib.h>
-#endif
 
 namespace mav::test {
 namespace {
@@ -71,7 +69,6 @@ TEST(RunDriver, AcceptedEdgesReachTheWriter) {
   }
 }
 
-#ifdef MAV_HAVE_GIFLIB
 // A background GIF of the given size written by giflib, 16 colours, a diagonal pattern.
 void write_background(const std::string& path, int w, int h) {
   int err = 0;
@@ -110,7 +107,6 @@ TEST(RunDriver, BackgroundMapSize) {
     EXPECT_FALSE(file_exists(dir.file("out.gif")));
   }
 }
-#endif
 
 }  // namespace
 }  // namespace mav::test

@@ -31,7 +31,7 @@ Decoded decode_stream(const Bytes& data, size_t limit = 1u << 26) {
   GifDecoder d;
   d.file = file_of(data);
   d.name = "pic.gif";
-  d.eof_message = "Premature EOF in GIF input file %s\n";
+  d.kind = "input";
   d.console = con.f;
   EXPECT_EQ(alloc_gif_stacks(d), 0);
   out.init = init_gif_decoder(d);
@@ -332,7 +332,6 @@ TEST(GifDecoderCodes, RandomHostileStreamsDecodeRuleByRule) {
   EXPECT_GT(with_bad, 100);
 }
 
-#ifdef MAV_HAVE_GIFLIB
 
 // Offset of the code size byte of the first image of a GIF file.
 size_t image_data_offset(const Bytes& f) {
@@ -408,7 +407,6 @@ TEST(GifDecoderGiflib, LargeRandomImageWithManyClearCodes) {
   EXPECT_EQ(d.bad, 0);
 }
 
-#endif
 
 }  // namespace
 }  // namespace mav::test

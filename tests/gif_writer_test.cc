@@ -15,9 +15,7 @@
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
 
-#ifdef MAV_HAVE_GIFLIB
 #include <gif_lib.h>
-#endif
 
 namespace mav::test {
 namespace {
@@ -182,7 +180,6 @@ TEST(GifWriter, WriteFailures) {
   EXPECT_EQ(w.code, 1);
 }
 
-#ifdef MAV_HAVE_GIFLIB
 struct RoundTrip {
   const char* name;
   int16_t w, h;
@@ -220,7 +217,6 @@ TEST(GifWriter, RoundTripThroughGiflibAndImageMagick) {
     EXPECT_EQ(id.out, std::to_string(c.w) + " " + std::to_string(c.h)) << c.name;
   }
 }
-#endif
 
 }  // namespace
 }  // namespace mav::test

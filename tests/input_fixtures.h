@@ -15,9 +15,7 @@
 #include "run_state.h"
 #include "tests/support.h"
 
-#ifdef MAV_HAVE_GIFLIB
 #include <gif_lib.h>
-#endif
 
 namespace mav::test {
 
@@ -222,7 +220,6 @@ inline std::vector<uint8_t> random_pixels(size_t n, int limit, uint32_t seed) {
   return v;
 }
 
-#ifdef MAV_HAVE_GIFLIB
 // What giflib writes: one image of `pixels` (display order) with a global map of
 // 2^bits entries (`cmap`, or a ramp), optionally interlaced, with a local map, a comment.
 struct GiflibImage {
@@ -311,6 +308,5 @@ inline GiflibPixels giflib_read(const std::string& path) {
   DGifCloseFile(g, &err);
   return out;
 }
-#endif
 
 }  // namespace mav::test

@@ -22,9 +22,7 @@
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
 
-#ifdef MAV_HAVE_GIFLIB
 #include <gif_lib.h>
-#endif
 
 namespace mav::test {
 namespace {
@@ -82,7 +80,6 @@ InRun run_here(const std::vector<std::string>& args, FakePlatform* fake = nullpt
   return res;
 }
 
-#ifdef MAV_HAVE_GIFLIB
 
 // Writes a GIF with giflib: grey colour map (entry i = i, i, i), pixels in display order.
 bool write_gif(const std::string& path, int w, int h, const std::vector<uint8_t>& px) {
@@ -97,7 +94,6 @@ bool write_gif(const std::string& path, int w, int h, const std::vector<uint8_t>
   GifFreeMapObject(map);
   return EGifCloseFile(g, &err) == GIF_OK && ok;
 }
-#endif
 
 // The pixel bytes of an image as ImageMagick reads it, red, green, blue, top row first.
 Bytes magick_rgb(const std::string& path) {
@@ -217,7 +213,6 @@ TEST(LinePipeline, OtherKeysAreDropped) {
   }
 }
 
-#ifdef MAV_HAVE_GIFLIB
 // The GIF path plots every pixel of each row in the colour of its index, after the key test;
 // the TGA path plots, before the key test, only the pixels of index 255 (in colour 15), or with
 // the 16-colour background every pixel in its own colour.
@@ -302,7 +297,6 @@ TEST(LinePipeline, IndexTrianglesOnFirstRows) {
     }
   }
 }
-#endif
 
 // The output may not be the depth map or the background map, under any name: nothing is
 // truncated. Checked through the built program.
@@ -442,7 +436,6 @@ TEST(LinePipeline, WholeRunsWorkedOutByHand) {
   }
 }
 
-#ifdef MAV_HAVE_GIFLIB
 // The same picture as a TGA stored from the bottom, one stored from the top, and a GIF gives
 // the same GIF and the same TGA; the TGA reads back (ImageMagick) as the GIF does (giflib),
 // with the index triangles in the top rows.
@@ -493,7 +486,6 @@ TEST(LinePipeline, PicturesComeOutTheRightWayUp) {
   for (int x : {40, 41, 42, 43, 52, 53, 54, 55}) EXPECT_EQ(rgb[3 * size_t(x)], 0) << x;
   EXPECT_EQ(run_shell("identify -format '%w %h' " + dir.file("o.tga")).out, "96 128");
 }
-#endif
 
 // ---- The row source and the output file ----
 
@@ -516,7 +508,6 @@ TEST(RowSource, MemoryRowsInOrderThenTheEnd) {
   }
 }
 
-#ifdef MAV_HAVE_GIFLIB
 // The writers make the same files from the picture's rows held in memory as from the line step:
 // a whole run writes a GIF and a TGA; the GIF's pixels, as giflib reads them, are handed to both
 // writers through a memory source after the same preparation; nothing more is printed.
@@ -554,7 +545,6 @@ TEST(RowSource, WritersGiveTheSameFilesFromMemoryAsFromTheLineStep) {
     }
   }
 }
-#endif
 
 // True-colour rows (red, green, blue) go into the TGA file as blue, green, red, and ImageMagick
 // reads back the colours given.

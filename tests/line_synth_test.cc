@@ -16,8 +16,6 @@
 namespace mav::test {
 namespace {
 
-constexpr uint32_t rng_mul = 22695477u;
-
 // The generator's state before the step that leads to `after`.
 uint32_t step_back(uint32_t after) {
   uint32_t inv = rng_mul;  // Newton's iteration for the inverse modulo 2^32
@@ -305,7 +303,8 @@ TEST(IndexTriangles, RunsOfEveryRow) {
 // ---- Whole rows at the extremes ---------------------------------------------------------
 
 // Every algorithm with extreme settings runs inside the row (the sanitizer build checks the
-// accesses) and gives a row of seed colours; rows of the same seed and depths repeat.
+// accesses) and gives a row of seed colours; rows of the same seed and depths repeat, made
+// again by the same run (its tables already made) and by a fresh one.
 TEST(GenMavLine, ExtremeSettingsStayInsideTheRow) {
   std::mt19937 gen(7);
   const uint16_t widths[] = {1, 2, 3, 17, 640};
@@ -319,20 +318,38 @@ TEST(GenMavLine, ExtremeSettingsStayInsideTheRow) {
         for (int16_t dw : dispws)
           for (const Range& z : ranges)
             for (int end = 0; end < 2; ++end) {
+              auto set_up = [&](RunState& r) {
+                r.opt.algorithm = alg;
+                r.opt.field = f;
+                r.opt.dispw = dw;
+                r.opt.expand = int16_t(end);
+                r.opt.origin = alg == 3 ? int16_t{0} : int16_t(end ? w - 1 : 0);
+                r.opt.stripc = 1;
+                r.opt.bshift = int16_t(w + 1);
+                r.opt.dshift = 32767;
+                setup_run(r, w, z.zmin, z.zmax);
+              };
               RunState r;
-              r.opt.algorithm = alg;
-              r.opt.field = f;
-              r.opt.dispw = dw;
-              r.opt.expand = int16_t(end);
-              r.opt.origin = alg == 3 ? int16_t{0} : int16_t(end ? w - 1 : 0);
-              r.opt.stripc = 1;
-              r.opt.bshift = int16_t(w + 1);
-              r.opt.dshift = 32767;
-              setup_run(r, w, z.zmin, z.zmax);
-              for (auto& d : r.depths) d = uint16_t(gen());
-              if (end) r.depths.assign(w, uint16_t(z.zmin));
-              gen_mav_line(r, int16_t(w));
-              for (uint8_t c : r.odata) EXPECT_TRUE(c == 0 || c == 255);
+              set_up(r);
+              std::vector<uint16_t> depths(w);
+              for (auto& d : depths) d = uint16_t(gen());
+              if (end) depths.assign(w, uint16_t(z.zmin));
+              const uint32_t seed = gen();
+              auto row_of = [&](RunState& run) {
+                run.depths = depths;  // the depth rotation works in place
+                run.rng.state = seed;
+                gen_mav_line(run, int16_t(w));
+                return run.odata;
+              };
+              const std::vector<uint8_t> first = row_of(r);
+              for (uint8_t c : first) EXPECT_TRUE(c == 0 || c == 255);
+              const std::string where = "algorithm " + std::to_string(alg) + " width " + std::to_string(w) +
+                                        " field " + std::to_string(f) + " dispw " + std::to_string(dw) +
+                                        " zmin " + std::to_string(z.zmin) + " end " + std::to_string(end);
+              ASSERT_EQ(row_of(r), first) << where;
+              RunState fresh;
+              set_up(fresh);
+              ASSERT_EQ(row_of(fresh), first) << where;
             }
 }
 

@@ -159,17 +159,6 @@ std::vector<uint8_t> plain_links(const RunState& r, std::vector<Link>* links, st
   return row;
 }
 
-struct Params {
-  uint16_t xres;
-  int32_t zmin, zmax;
-  int16_t field, dispw;
-};
-const Params param_sets[] = {
-    {640, 0, 65280, 2, 10},  {641, 0, 255, 1, 10},     {4000, 0, 65535, 16, 1}, {333, -21760, 65280, 2, 120},
-    {640, 5000, 5000, 2, 10}, {64, 1000, 1020, 1, 7},   {2, 0, 65535, 16, 1},    {640, 65536, 0, 2, 10},
-    {1000, -60000, 65535, 16, 10}, {512, 0, 3, 1, 10},
-};
-
 // The quick search gives the step-by-step answer for every depth value of the tested
 // pixel. The row maxima never cover the tested position itself, so they stay valid while
 // only that position changes.
@@ -177,15 +166,12 @@ TEST(LineOfSight, QuickSearchEqualsStepsForEveryDepth) {
   std::mt19937 gen(5);
   for (const Params& p : param_sets) {
     RunState r;
-    r.opt.algorithm = 3;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
-    setup_run(r, p.xres, p.zmin, p.zmax);
+    setup_params(r, 3, p);
     int16_t n = int16_t(p.xres);
     prepare_synth(r, n);
     for (int y : {3, 20}) {
-      r.depths = scene_row(n, y, 24, uint16_t(std::clamp<int32_t>(p.zmin, 0, 65535)),
-                           uint16_t(std::clamp<int32_t>(p.zmax, 0, 65535)));
+      r.depths = scene_row(n, y, 24, p.lo(),
+                           p.hi());
       build_row_maxima(r, n);
       const int positions[] = {0, n - 1, n / 2, n / 3, int(gen() % uint32_t(n))};
       for (int i : positions) {
@@ -210,14 +196,11 @@ TEST(LinkAlgorithm, RandomRowsMatchThePlainVersionAndKeepTheirLinks) {
   for (int round = 0; round < 300; ++round) {
     const Params& p = param_sets[size_t(round) % std::size(param_sets)];
     RunState r;
-    r.opt.algorithm = 3;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
-    setup_run(r, p.xres, p.zmin, p.zmax);
+    setup_params(r, 3, p);
     int16_t n = int16_t(p.xres);
     if (round % 2 == 0) {
-      r.depths = scene_row(n, int(gen() % 24), 24, uint16_t(std::clamp<int32_t>(p.zmin, 0, 65535)),
-                           uint16_t(std::clamp<int32_t>(p.zmax, 0, 65535)));
+      r.depths = scene_row(n, int(gen() % 24), 24, p.lo(),
+                           p.hi());
     } else {
       // Now and then a depth above zmax, as the adaptive background's substitute can be.
       for (auto& d : r.depths)

@@ -14,26 +14,11 @@
 namespace mav::test {
 namespace {
 
-const std::string usage =
-    "\nUsage: mav input.ext output.ext options\n\n"
-    "options: -a#       : Algorithm number, range 1 to 4 (default 2)\n"
-    "         -b##      : Adaptive background value, range 1 to 64\n"
-    "         -c        : Generate random 16-color background\n"
-    "         -d###     : Density value, range 0 to 100 (default 50)\n"
-    "         -e        : Extrapolate missing background pixels\n"
-    "         -f##      : Depth of field value, range 1 to 16 (default 2)\n"
-    "         -i        : Add indexing triangles to top of MAV\n"
-    "         -mccc.ext : Background map file name\n"
-    "         -n        : Produce a precedence reversed (negative) image\n"
-    "         -o####    : Horizontal scan origin, range 0 to width (default 0)\n"
-    "         -q#       : Smoothness (sub-pixel depth), 1, 2, 4 or 8 (default 1)\n"
-    "         -r#####   : Seed value for random generator, range 1-32767 (default 1)\n"
-    "         -s###     : Strip count, range 1-width (default 8)\n"
-    "         -t        : Generate type 2 TGA output file\n"
-    "         -v        : Display image on video while processing\n"
-    "         -w####    : Width of output image, range 0 to 120 inches (default 10)\n"
-    "         -x####    : Background shift value, range 0 to width (default 0)\n"
-    "         -y####    : Depth map shift value, range 0 to width (default 0)\n\n";
+// The usage screen, as the golden run without arguments records it.
+const std::string usage = [] {
+  const Bytes b = read_file(std::string(MAV_SOURCE_DIR) + "/tests/data/golden/usage/stdout");
+  return std::string(b.begin(), b.end());
+}();
 
 // Options that pass go on to open the depth map, which does not exist here.
 const std::string accepted = "ERROR: Cannot open input file \"none.tga\".";

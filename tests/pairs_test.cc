@@ -90,24 +90,10 @@ TEST(PairAlgorithm, FarthestDepthRowRepeatsWithHalfTheScale) {
   for (int x = 81; x < 640; ++x) EXPECT_EQ(r.odata[size_t(x)], r.odata[size_t(x - 80)]) << x;
 }
 
-// Parameter sets for the table checks and the random rows.
-struct Params {
-  uint16_t xres;
-  int32_t zmin, zmax;
-  int16_t field, dispw;
-};
-const Params param_sets[] = {
-    {640, 0, 65280, 2, 10},   {641, 0, 255, 1, 10},      {4000, 0, 65535, 16, 1}, {333, -21760, 65280, 2, 120},
-    {640, 5000, 5000, 2, 10}, {64, 1000, 1020, 1, 7},    {1, 0, 65535, 16, 1},    {32767, 0, 65535, 16, 1},
-    {32767, 0, 65535, 1, 120}, {640, 65536, 0, 2, 10},
-};
-
 TEST(PairAlgorithm, TableEqualsFormulaForEveryDepth) {
   for (const Params& p : param_sets) {
     RunState r;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
-    setup_run(r, p.xres, p.zmin, p.zmax);
+    setup_params(r, 2, p);
     prepare_synth(r, int16_t(p.xres));
     for (uint32_t v = 0; v < 65536; ++v)
       ASSERT_EQ(r.synth.sep[v], pair_separation(r, uint16_t(v))) << v << " xres " << p.xres << " zmin " << p.zmin;
@@ -158,11 +144,9 @@ TEST(PairAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
     const Params& p = param_sets[size_t(round) % std::size(param_sets)];
     uint16_t width = uint16_t(std::min<int>(p.xres, 1 + int(gen() % 900)));
     RunState r;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
     r.opt.expand = int16_t(gen() % 2);
     r.opt.origin = int16_t(gen() % 3 == 0 ? 0 : gen() % width);
-    setup_run(r, width, p.zmin, p.zmax);
+    setup_params(r, 2, p, width);
     r.depths = random_depths(gen, width, p.zmin, p.zmax);
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<int16_t> sep(width);

@@ -98,27 +98,13 @@ TEST(PerspectiveAlgorithm, NegativePairIsCopiedLikeAnyOther) {
   EXPECT_EQ(r.odata, log.row);
 }
 
-struct Params {
-  uint16_t xres;
-  int32_t zmin, zmax;
-  int16_t field, dispw;
-};
-const Params param_sets[] = {
-    {640, 0, 65280, 2, 10},   {641, 0, 255, 1, 10},    {4000, 0, 65535, 16, 1},  {333, -21760, 65280, 2, 120},
-    {640, 5000, 5000, 2, 10}, {64, 1000, 1020, 1, 7},  {1, 0, 65535, 16, 1},     {640, 0, 10, 2, 10},
-    {640, 65536, 0, 2, 10},   {32767, 0, 65535, 1, 120}, {1001, -60000, 65535, 16, 1},
-};
-
 // Every depth value at a spread of columns (all of them for narrow rows, both ends and the
 // centre always) gives the formula's value through the tables and the quick path.
 TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
   long checked = 0;
   for (const Params& p : param_sets) {
     RunState r;
-    r.opt.algorithm = 4;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
-    setup_run(r, p.xres, p.zmin, p.zmax);
+    setup_params(r, 4, p);
     int n = p.xres;
     prepare_synth(r, int16_t(n));
     std::vector<int> cols;
@@ -164,14 +150,11 @@ TEST(PerspectiveAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
     const Params& p = param_sets[size_t(round) % std::size(param_sets)];
     uint16_t width = uint16_t(std::min<int>(p.xres, 1 + int(gen() % 700)));
     RunState r;
-    r.opt.algorithm = 4;
-    r.opt.field = p.field;
-    r.opt.dispw = p.dispw;
     r.opt.expand = int16_t(gen() % 2);
     r.opt.origin = int16_t(gen() % 3 == 0 ? 0 : gen() % width);
-    setup_run(r, p.xres, p.zmin, p.zmax);  // the centre column follows xres, the row may be shorter
-    r.depths = scene_row(width, int(gen() % 24), 24, uint16_t(std::clamp<int32_t>(p.zmin, 0, 65535)),
-                         uint16_t(std::clamp<int32_t>(p.zmax, 0, 65535)));
+    setup_params(r, 4, p);  // the centre column follows xres, the row may be shorter
+    r.depths = scene_row(width, int(gen() % 24), 24, p.lo(),
+                         p.hi());
     r.odata.resize(width);
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<int16_t> sep(width);

@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifdef MAV_HAVE_GIFLIB
 #include <gif_lib.h>
-#endif
 
 #include "common/fatal.h"
 #include "run_state.h"
@@ -31,6 +30,10 @@ struct ModeCase {
   uint16_t xres, yres;
   int16_t driver, mode;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.xres << "x" << c.yres << ": driver " << c.driver << ", mode " << c.mode;
+}
 
 class PreviewMode : public ::testing::TestWithParam<ModeCase> {};
 
@@ -255,7 +258,6 @@ bool read_output(const std::string& path, bool tga, Indexed& out) {
     for (size_t i = 0; i < n; ++i) out.pixels[i] = b[18 + 3 * i];
     return true;
   }
-#ifdef MAV_HAVE_GIFLIB
   int err = 0;
   GifFileType* g = DGifOpenFileName(path.c_str(), &err);
   if (!g) return false;
@@ -268,11 +270,6 @@ bool read_output(const std::string& path, bool tga, Indexed& out) {
   }
   DGifCloseFile(g, &err);
   return ok;
-#else
-  (void)path;
-  (void)out;
-  return false;
-#endif
 }
 
 bool output_complete(const std::string& path, bool tga, int w, int h) {
@@ -321,13 +318,17 @@ struct ShowCase {
   int colours, sx, sy;  // the mode's colours; window pixels per image pixel on a 1024 by 768 screen
 };
 
+// A case as failures and the test list show it: "640x480 GIF -c, 16 colours, 1x1".
+void PrintTo(const ShowCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h << (c.tga ? " TGA" : " GIF");
+  for (const std::string& o : c.options) *os << " " << o;
+  *os << ", " << c.colours << " colours, " << c.sx << "x" << c.sy;
+}
+
 class PreviewShows : public PreviewWindow, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(PreviewShows, WindowAtTheFinalWaitIsTheOutputThroughThePalette) {
   const ShowCase& c = GetParam();
-#ifndef MAV_HAVE_GIFLIB
-  if (!c.tga) GTEST_SKIP() << "giflib is needed to read the GIF output";
-#endif
   write_depth_map(dir.file("in.tga"), c.w, c.h);
   std::string out_name = c.tga ? "out.tga" : "out.gif";
   std::vector<std::string> args = {"in.tga", out_name, "-v"};

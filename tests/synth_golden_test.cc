@@ -13,9 +13,7 @@
 #include "tests/support.h"
 #include "tests/synth_support.h"
 
-#ifdef MAV_HAVE_GIFLIB
 #include <gif_lib.h>
-#endif
 
 namespace mav::test {
 namespace {
@@ -69,7 +67,6 @@ std::vector<std::vector<uint8_t>> read_expected(const std::string& path) {
     }
     return rows;
   }
-#ifdef MAV_HAVE_GIFLIB
   int err = 0;
   GifFileType* g = DGifOpenFileName(path.c_str(), &err);
   if (!g) return rows;
@@ -79,7 +76,6 @@ std::vector<std::vector<uint8_t>> read_expected(const std::string& path) {
     for (size_t y = 0; y < h; ++y) rows.emplace_back(im.RasterBits + y * w, im.RasterBits + (y + 1) * w);
   }
   DGifCloseFile(g, &err);
-#endif
   return rows;
 }
 
@@ -139,9 +135,6 @@ void check_case(const GoldenRun& c) {
 }
 
 TEST(SynthGolden, RowsOfTheGoldenRuns) {
-#ifndef MAV_HAVE_GIFLIB
-  GTEST_SKIP() << "giflib is needed to decode the expected GIF files";
-#endif
   const GoldenRun runs[] = {
       {"defaults", {"sphere.tga", "out.gif"}, "out.gif"},
       {"tga_output", {"sphere.tga", "out.tga", "-t"}, "out.tga"},

@@ -1,5 +1,6 @@
 // Generation parameters: limit, stripw, point_max, num, den and scale with their widths,
-// and the strip separation table against its formula for every depth value.
+// the strip separation table against its formula for every depth value, and the tables made
+// again whenever a value they are made from changes.
 #include <gtest/gtest.h>
 
 #include "tests/synth_support.h"
@@ -90,6 +91,29 @@ TEST(SynthParams, StripTableEqualsFormulaForEveryDepth) {
   flat.opt.algorithm = 1;
   setup_run(flat, 640, 500, 500);
   EXPECT_EQ(strip_separation(flat, 500), 80);
+}
+
+// The tables are made again at the next row whenever a value of their key changes, with no
+// other notice: new parameters after a row, and the same values again, give the formula's.
+TEST(SynthParams, TablesFollowTheirKey) {
+  RunState r;
+  setup_run(r, 640, 0, 65280);
+  prepare_synth(r, 640);
+  EXPECT_EQ(r.synth.sep[65280], pair_separation(r, 65280));
+  const int16_t before = r.synth.sep[65280];
+  for (const auto& [zmin, zmax] : {std::pair{0, 255}, std::pair{-21760, 65280}, std::pair{0, 65280}}) {
+    r.zmin = zmin;
+    r.zmax = zmax;
+    set_num_den_scale(r);
+    prepare_synth(r, 640);
+    for (uint32_t v = 0; v < 65536; v += 17) ASSERT_EQ(r.synth.sep[v], pair_separation(r, uint16_t(v))) << v << " " << zmin;
+  }
+  EXPECT_EQ(r.synth.sep[65280], before);
+  r.opt.field = 16;  // a setting in the key
+  set_num_den_scale(r);
+  prepare_synth(r, 640);
+  EXPECT_NE(r.synth.sep[65280], before);
+  EXPECT_EQ(r.synth.sep[65280], pair_separation(r, 65280));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli/driver.h"
 #include "run_state.h"
 #include "common/wrap.h"
+#include "synth/internal.h"
 #include "synth/line_synth.h"
 
 namespace mav::test {
@@ -28,6 +29,34 @@ inline void setup_run(RunState& r, uint16_t xres, int32_t zmin, int32_t zmax, ui
   set_limit(r);
   set_stripw(r);
   prepare_rows(r);
+}
+
+// Generation parameter sets for the table checks and the random rows of every algorithm:
+// usual rows, one and two pixels, the widest row, a zero and a tiny depth range, a range
+// reaching below zero, an inverted range (zmin above zmax), the shortest and the deepest
+// field, and the printed-width extremes.
+struct Params {
+  uint16_t xres;
+  int32_t zmin, zmax;
+  int16_t field, dispw;
+  // The depth range as samples can hold it.
+  uint16_t lo() const { return uint16_t(std::clamp<int32_t>(zmin, 0, 65535)); }
+  uint16_t hi() const { return uint16_t(std::clamp<int32_t>(zmax, 0, 65535)); }
+};
+inline constexpr Params param_sets[] = {
+    {640, 0, 65280, 2, 10},   {641, 0, 255, 1, 10},       {4000, 0, 65535, 16, 1},  {333, -21760, 65280, 2, 120},
+    {640, 5000, 5000, 2, 10}, {64, 1000, 1020, 1, 7},     {1, 0, 65535, 16, 1},     {2, 0, 65535, 16, 1},
+    {640, 0, 10, 2, 10},      {512, 0, 3, 1, 10},         {640, 65536, 0, 2, 10},   {1000, -60000, 65535, 16, 10},
+    {1001, -60000, 65535, 16, 1}, {32767, 0, 65535, 16, 1}, {32767, 0, 65535, 1, 120},
+};
+
+// Sets r up for `algorithm` with the set's field and display width, for rows of `width`
+// pixels (the set's own width when 0); other settings are left as they are.
+inline void setup_params(RunState& r, int16_t algorithm, const Params& p, uint16_t width = 0) {
+  r.opt.algorithm = algorithm;
+  r.opt.field = p.field;
+  r.opt.dispw = p.dispw;
+  setup_run(r, width != 0 ? width : p.xres, p.zmin, p.zmax);
 }
 
 // "abcd" as colour indices 'a', 'b', ... and back.

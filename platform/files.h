@@ -1,0 +1,25 @@
+// The seam between the program and the operating system's files: 64-bit positions in an open
+// file and the test whether a file name and an open file are the same file. Everything the
+// readers and the driver need beyond standard C++ goes through here; files_posix.cc holds the
+// POSIX version, and a port to another system supplies these few functions.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace mav {
+
+// A byte position in a file, from its start; 64 bits whatever the size of long.
+using file_offset = int64_t;
+
+// Moves f to byte `pos` from the start; false when the system refuses.
+bool seek_file(std::FILE* f, file_offset pos);
+// The current byte position of f, or -1 when it cannot be told.
+file_offset tell_file(std::FILE* f);
+// True when the file called `name` exists and is the file that f is open on (the same file
+// through another name or link counts too). False for a null f or a name that does not exist.
+bool same_file(const char* name, std::FILE* f);
+// The same, and the file keeps what is written to it: a file, a pipe, a socket or a terminal,
+// but not a sink such as /dev/null.
+bool same_file_keeping_writes(const char* name, std::FILE* f);
+
+}  // namespace mav
