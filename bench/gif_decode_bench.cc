@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "input/gif_decoder.h"
 
 #ifdef MAV_HAVE_GIFLIB
@@ -30,26 +30,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-std::vector<uint8_t> depth_like_image() {
-  std::vector<uint8_t> p(static_cast<size_t>(W) * H);
-  std::mt19937 g(5);
-  struct Ball { double x, y, r; };
-  std::vector<Ball> balls;
-  for (int i = 0; i < 40; ++i)
-    balls.push_back({double(g() % W), double(g() % H), 100.0 + double(g() % 500)});
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      double z = 40.0 * y / H;
-      for (const Ball& b : balls) {
-        double dx = x - b.x, dy = y - b.y, d2 = b.r * b.r - dx * dx - dy * dy;
-        if (d2 > 0) z = std::max(z, 40.0 + 200.0 * std::sqrt(d2) / b.r);
-      }
-      z += double(g() % 3);
-      p[static_cast<size_t>(y) * W + static_cast<size_t>(x)] = static_cast<uint8_t>(std::min(255.0, z));
-    }
-  return p;
 }
 
 bool write_gif(const std::string& path, const std::vector<uint8_t>& pixels) {
@@ -152,12 +132,9 @@ class RateReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   Fixture& f = fixture();
-  char name[] = "/tmp/mav-gif-bench-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) return 1;
-  close(fd);
-  f.path = name;
-  f.pixels = depth_like_image();
+  f.path = mav::bench::temp_file("mav-gif-bench");
+  if (f.path.empty()) return 1;
+  f.pixels = mav::bench::depth_scene<uint8_t>(W, H, 40, 40, 200, 3, 255);
   if (!write_gif(f.path, f.pixels)) return 1;
   f.data_offset = 13 + 3 * 256 + 10;  // header, global map, image descriptor
 
@@ -169,10 +146,7 @@ int main(int argc, char** argv) {
     std::remove(f.path.c_str());
     return 1;
   }
-  std::FILE* gf = std::fopen(f.path.c_str(), "rb");
-  std::fseek(gf, 0, SEEK_END);
-  std::printf("GIF of %d x %d pixels, %ld bytes\n", W, H, std::ftell(gf));
-  std::fclose(gf);
+  std::printf("GIF of %d x %d pixels, %ld bytes\n", W, H, mav::bench::file_bytes(f.path));
 
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;

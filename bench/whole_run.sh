@@ -6,6 +6,8 @@
 #   mav scene.tga out.gif           the default run
 #   mav scene.tga out.tga -t        TGA output
 #   mav scene.tga out.gif -a3       constraint linking
+#   mav scene.tga out.png           PNG output
+#   mav scene16.png out16.gif       the scene as a 16-bit grey PNG depth map
 #   mav scene.tga out.gif -q4       smoothness 4 (rows made 4 times as wide)
 #   giflib_encode_bench             giflib encoding 4000 x 3000 random 0/255 pixels
 #   pamstereogram scene.pgm         Netpbm's stereogram, writing PAM
@@ -13,8 +15,11 @@
 # and checks the size of mav's GIF against giflib's for the same random pixels, and the peak
 # memory of 4000 x 1000 against 4000 x 20000 runs.
 # Goals: default GIF run <= 1.5 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
-# -a3 no slower than pamstereogram alone; -q4 <= 4.5 x the default run; GIF size within 1% of giflib's for the same pixels;
-# peak memory <= 4 MB and the same (within 10%) for 1000 and 20000 rows.
+# -a3 no slower than pamstereogram alone; -q4 <= 4.5 x the default run; GIF size within 1% of
+# giflib's for the same pixels;
+# peak memory <= 4 MB and the same (within 10%) for 1000 and 20000 rows; the PNG output run no
+# slower than the GIF run and its file no larger; the 16-bit PNG depth map run at most 4 MB,
+# the same (within 10%) for 1000 and 20000 rows.
 #
 # Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
 # Needs the Debian packages that `scripts/setup.sh test bench` installs (cmake, g++,
@@ -27,7 +32,7 @@ RUNS=${RUNS:-5}
 W=4000
 H=3000
 
-for tool in /usr/bin/time convert pamstereogram pamtogif pamtotga pnmcat cmake; do
+for tool in /usr/bin/time convert pamstereogram pamtogif pamtotga pnmcat pnmtopng cmake; do
   command -v "$tool" >/dev/null || { echo "whole_run.sh: $tool is missing (see scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -42,16 +47,18 @@ trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 
 # The scene: nearer is brighter.
-scene() {  # width height output (ImageMagick allows up to 16384 rows)
+scene() {  # width height output [bits] (ImageMagick allows up to 16384 rows)
   convert -size 4000x3000 gradient:'gray(20%)'-'gray(45%)' \
     \( -size 1400x1400 radial-gradient:white-black \) -geometry +600+700 -compose lighten -composite \
     \( -size 900x900 radial-gradient:'gray(90%)'-black \) -geometry +2300+400 -compose lighten -composite \
     \( -size 1100x1100 radial-gradient:'gray(75%)'-black \) -geometry +2600+1700 -compose lighten -composite \
     \( -size 1200x500 xc:'gray(60%)' \) -geometry +1400+2300 -compose lighten -composite \
-    -resize "$1x$2!" -colorspace Gray -depth 8 -type Grayscale -compress None "$3"
+    -resize "$1x$2!" -colorspace Gray -depth "${4:-8}" -type Grayscale -compress None "$3"
 }
 scene $W $H scene.tga
 convert scene.tga scene.pgm
+scene $W $H scene16.pgm 16
+pnmtopng scene16.pgm > scene16.png
 
 # Runs a command RUNS times; prints "<median seconds> <peak KB>" (the largest peak of the runs).
 # Wall time from the clock around the run (nanoseconds), peak memory from /usr/bin/time -v.
@@ -78,6 +85,8 @@ run() {  # key command...
 run gif "$MAV" scene.tga out.gif
 run tga "$MAV" scene.tga out.tga -t
 run a3 "$MAV" scene.tga out3.gif -a3
+run png "$MAV" scene.tga out.png
+run png16 "$MAV" scene16.png out16.gif
 run q4 "$MAV" scene.tga outq4.gif -q4
 run giflib "$GIFLIB" giflib.gif
 run pam pamstereogram scene.pgm
@@ -92,6 +101,8 @@ echo "4000 x 3000, median of $RUNS runs (wall time), peak resident memory"
 row gif "mav scene.tga out.gif"
 row tga "mav scene.tga out.tga -t"
 row a3 "mav scene.tga out.gif -a3"
+row png "mav scene.tga out.png"
+row png16 "mav scene16.png out16.gif (16 bits)"
 row q4 "mav scene.tga out.gif -q4"
 row giflib "giflib encode (random 0/255)"
 row pam "pamstereogram (PAM)"
@@ -107,8 +118,14 @@ r3=$(ratio "${T[a3]}" "${T[pam]}")
 echo "default GIF run / giflib encode:          $r1 (goal <= 1.5: $(verdict "$r1" 1.5))"
 echo "default GIF run / pamstereogram|pamtogif: $r2 (goal <= 0.25: $(verdict "$r2" 0.25))"
 echo "-a3 run / pamstereogram:                  $r3 (goal <= 1.0: $(verdict "$r3" 1.0))"
-r4=$(ratio "${T[q4]}" "${T[gif]}")
-echo "-q4 run / default GIF run:                 $r4 (goal <= 4.5: $(verdict "$r4" 4.5))"
+r4=$(ratio "${T[png]}" "${T[gif]}")
+echo "PNG output run / GIF output run:          $r4 (goal <= 1.0: $(verdict "$r4" 1.0))"
+sp=$(stat -c %s out.png)
+sgo=$(stat -c %s out.gif)
+rsz=$(ratio "$sp" "$sgo")
+echo "PNG output size / GIF output size:        $rsz ($sp / $sgo bytes; goal <= 1.0: $(verdict "$rsz" 1.0))"
+r5=$(ratio "${T[q4]}" "${T[gif]}")
+echo "-q4 run / default GIF run:                 $r5 (goal <= 4.5: $(verdict "$r5" 4.5))"
 
 # The same random pixels through both GIF encoders.
 "$GIFLIB" giflib.gif >/dev/null
@@ -123,16 +140,29 @@ echo "GIF size, same pixels: mav $sm bytes, giflib $sg bytes, $rs, $same (goal w
   awk -v a="$sm" -v b="$sg" 'BEGIN {d = (a - b) / b; if (d < 0) d = -d; print (d <= 0.01) ? "met" : "missed"}'))"
 
 # Memory grows with the width only.
+# Prints the peak memory of one run on each of two depth maps, 1000 and 20000 rows high.
+flat_memory() {  # label short-file tall-file output-suffix
+  local ts ms tt mt r
+  read -r ts ms < <(RUNS=1 measure "$MAV" "$2" "short$4")
+  read -r tt mt < <(RUNS=1 measure "$MAV" "$3" "tall$4")
+  rm -f "$3" "tall$4"
+  r=$(ratio "$mt" "$ms")
+  echo "peak memory$1 4000 x 1000: $(awk -v m="$ms" 'BEGIN {printf "%.2f", m / 1024}') MB," \
+    "4000 x 20000: $(awk -v m="$mt" 'BEGIN {printf "%.2f", m / 1024}') MB, ratio $r" \
+    "(goal within 10%: $(awk -v r="$r" 'BEGIN {print (r <= 1.1 && r >= 0.9) ? "met" : "missed"}'))"
+}
 peak_mb=$(awk -v m="${M[gif]}" 'BEGIN {printf "%.2f", m / 1024}')
 echo "peak memory of the default run: $peak_mb MB (goal <= 4 MB: $(verdict "$peak_mb" 4))"
 # The same scene 1000 rows high, and 20 of it stacked (ImageMagick refuses 20000 rows).
 convert scene.tga -resize "${W}x1000!" -depth 8 short.pgm
 pamtotga -norle short.pgm > short.tga
 pnmcat -tb $(for i in $(seq 20); do echo short.pgm; done) | pamtotga -norle > tall.tga
-read -r ts ms < <(RUNS=1 measure "$MAV" short.tga short.gif)
-read -r tt mt < <(RUNS=1 measure "$MAV" tall.tga tall.gif)
-rm -f tall.tga tall.gif
-rm_ratio=$(ratio "$mt" "$ms")
-echo "peak memory 4000 x 1000: $(awk -v m="$ms" 'BEGIN {printf "%.2f", m / 1024}') MB," \
-  "4000 x 20000: $(awk -v m="$mt" 'BEGIN {printf "%.2f", m / 1024}') MB, ratio $rm_ratio" \
-  "(goal within 10%: $(awk -v r="$rm_ratio" 'BEGIN {print (r <= 1.1 && r >= 0.9) ? "met" : "missed"}'))"
+flat_memory "" short.tga tall.tga .gif
+
+# The same for the scene as a 16-bit PNG depth map.
+peak16=$(awk -v m="${M[png16]}" 'BEGIN {printf "%.2f", m / 1024}')
+echo "peak memory of the 16-bit PNG depth map run: $peak16 MB (goal <= 4 MB: $(verdict "$peak16" 4))"
+scene $W 1000 short16.pgm 16
+pnmtopng short16.pgm > short16.png
+pnmcat -tb $(for i in $(seq 20); do echo short16.pgm; done) | pnmtopng > tall16.png
+flat_memory ", 16-bit PNG," short16.png tall16.png 16.gif

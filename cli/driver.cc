@@ -12,6 +12,7 @@
 #include "input/depth_reader.h"
 #include "output/gif_writer.h"
 #include "output/line_pipeline.h"
+#include "output/png_writer.h"
 #include "output/tga_writer.h"
 #include "cli/preview.h"
 #include "synth/line_synth.h"
@@ -118,15 +119,20 @@ void prepare_rows(RunState& r) {
 
 int write_output(RunState& r) {
   const Settings& o = r.opt;
-  say(r, o.outfile == 1 ? "Generating TGA output file\n" : "Generating GIF output file\n");
+  const bool png = o.outfile == 0 && is_png_name(o.oname);
+  say(r, o.outfile == 1 ? "Generating TGA output file\n"
+         : png          ? "Generating PNG output file\n"
+                        : "Generating GIF output file\n");
   if (o.display == 1) start_preview(r);
-  // The two writers show the rows in the preview in their own ways.
+  // The TGA writer shows the rows in the preview in its own way; PNG shows them as GIF does.
   const RowPreview preview = o.outfile == 1 ? RowPreview::dots : RowPreview::indices;
   RowSource rows = line_source(s16(r.xres), s16(r.yres), preview);
   // Smoothness with colours: the averaged rows are true colour.
   if (!r.smooth.rgb.empty()) rows.bytes_per_pixel = 3;
   if (o.outfile == 1)
     TGAEncode(r, o.oname, rows);
+  else if (png)
+    PNGEncode(r, o.oname, rows);
   else
     GIFEncode(r, o.oname, 0, 0, 8, r.red.data(), r.green.data(), r.blue.data(), rows);
 

@@ -4,6 +4,7 @@
 #include "common/fatal.h"
 #include "run_state.h"
 #include "common/wrap.h"
+#include "output/png_writer.h"
 #include "synth/line_synth.h"
 
 namespace mav {
@@ -82,8 +83,8 @@ constexpr Flag flags[] = {{'c', &Settings::color_back}, {'e', &Settings::expand}
   error(r, "%s, %i, is out of range\n", quantity, value);
 }
 
-// The output file can hold true colour: a TGA file (-t).
-bool true_colour_file(const Settings& o) { return o.outfile != 0; }
+// The output file can hold true colour: a TGA file (-t) or a name ending in ".png".
+bool true_colour_file(const Settings& o) { return o.outfile != 0 || is_png_name(o.oname); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -148,6 +149,7 @@ void parse_options(RunState& r, int argc, char** argv) {
     error(r, "Video display is not available with smoothness above 1\n");
   if (r.opt.smooth > 1 && colour_output(r.opt) && !true_colour_file(r.opt))
     error(r, "Smooth colour output needs a TGA or PNG output file\n");
+  if (r.opt.outfile == 1 && is_png_name(r.opt.oname)) error(r, "TGA output (-t) cannot be written to a .png file\n");
   srand(r.rng, static_cast<uint32_t>(r.opt.seed));
 }
 

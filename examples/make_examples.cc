@@ -83,6 +83,20 @@ Grid planes() {
   return g;
 }
 
+// Ripples spreading from the middle and dying away: slow, smooth slopes that 8 bits would
+// cut into steps; 16-bit samples.
+Grid ripple() {
+  Grid g(240, 160, 0);
+  const double cx = 120, cy = 80;
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x) {
+      double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      double r = std::sqrt(dx * dx + dy * dy);
+      g.at(x, y) = uint16_t(round_half_up(30000 + 18000 * series_cos(r / 9) / (1 + r / 30)));
+    }
+  return g;
+}
+
 // A trefoil knot drawn as a tube (balls along the curve, the nearest surface kept) on a background
 // of depth 0, the one the adaptive background option moves; 8-bit levels.
 Grid knot() {
@@ -260,6 +274,63 @@ Bytes tga_mapped(Grid& g, bool top_down) {
   return b;
 }
 
+void put32_be(Bytes& b, uint32_t v) {
+  for (int k = 24; k >= 0; k -= 8) b.push_back(uint8_t(v >> k));
+}
+
+uint32_t crc32_of(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+void png_chunk(Bytes& b, const char* type, const Bytes& data) {
+  put32_be(b, uint32_t(data.size()));
+  const size_t start = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  put32_be(b, crc32_of(b.data() + start, b.size() - start));
+}
+
+// PNG, 16-bit grey, rows unfiltered in stored (uncompressed) deflate blocks: the bytes depend on
+// no compression library.
+Bytes png_grey16(Grid& g) {
+  Bytes raw;
+  for (int y = 0; y < g.h; ++y) {
+    raw.push_back(0);  // filter type None
+    for (int x = 0; x < g.w; ++x) {
+      raw.push_back(uint8_t(g.at(x, y) >> 8));
+      raw.push_back(uint8_t(g.at(x, y) & 0xFF));
+    }
+  }
+  Bytes z = {0x78, 0x01};
+  for (size_t i = 0; i < raw.size(); i += 65535) {
+    const size_t n = raw.size() - i < 65535 ? raw.size() - i : 65535;
+    z.push_back(i + n == raw.size() ? 1 : 0);  // the last block
+    put16(z, int(n));
+    put16(z, int(~n & 0xFFFF));
+    z.insert(z.end(), raw.begin() + long(i), raw.begin() + long(i + n));
+  }
+  uint32_t a = 1, b2 = 0;
+  for (uint8_t c : raw) {
+    a = (a + c) % 65521;
+    b2 = (b2 + a) % 65521;
+  }
+  put32_be(z, b2 << 16 | a);
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  put32_be(ihdr, uint32_t(g.w));
+  put32_be(ihdr, uint32_t(g.h));
+  ihdr.insert(ihdr.end(), {16, 0, 0, 0, 0});  // 16 bits, grey, deflate, no filter choice, not interlaced
+  png_chunk(b, "IHDR", ihdr);
+  png_chunk(b, "IDAT", z);
+  png_chunk(b, "IEND", {});
+  return b;
+}
+
 // LZW codes packed from the lowest bit up.
 struct BitPacker {
   Bytes bytes;
@@ -371,7 +442,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  Grid s = sphere(), t = torus(), p = planes(), k = knot(), x = text(), bg = pattern();
+  Grid s = sphere(), t = torus(), p = planes(), k = knot(), x = text(), bg = pattern(), w = ripple();
   struct Out { const char* name; Bytes bytes; };
   const Out outs[] = {
       {"sphere.tga", tga_grey(s, false)},     // 8-bit grey, stored from the bottom
@@ -380,6 +451,7 @@ int main(int argc, char** argv) {
       {"knot.tga", tga_mapped(k, true)},      // colour-mapped
       {"text.gif", gif(x, grey_palette(), 8)},
       {"pattern.gif", gif(bg, pattern_palette(), 6)},  // background pattern, the sphere's size
+      {"ripple.png", png_grey16(w)},          // 16-bit grey PNG
   };
   for (const Out& o : outs)
     if (!write(dir + "/" + o.name, o.bytes)) {

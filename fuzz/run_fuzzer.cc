@@ -2,7 +2,8 @@
 // background map; the files live in one temporary folder, the console in memory, and every
 // ending of the run is caught.
 //
-// Layout: byte 0 = number of options (0 to 7); that many NUL-terminated options; 4 bytes
+// Layout: byte 0 = number of options (0 to 7, bits 0 to 2) and the output's form (bit 3: a
+// ".png" name, else a name without an ending); that many NUL-terminated options; 4 bytes
 // little-endian = length of the depth map; the depth map; the rest is the background map.
 // An option naming a background map (-m...) always names the fuzzed background file.
 #include <cstdint>
@@ -48,9 +49,10 @@ void put(const std::string& path, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   if (size < 1) return 0;
-  int count = data[at++] & 7;
+  const int count = data[at] & 7;
+  const std::string out = folder() + ((data[at++] & 8) ? "/out.png" : "/out");
   const std::string depth = folder() + "/depth", map = folder() + "/map.gif";
-  std::vector<std::string> args{"mav", depth, folder() + "/out"};
+  std::vector<std::string> args{"mav", depth, out};
   for (int k = 0; k < count; ++k) {
     std::string opt;
     while (at < size && data[at] != 0) opt += static_cast<char>(data[at++]);
@@ -66,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   mav::fuzz::run_command_line(args, true);
   std::error_code ignored;
-  std::filesystem::remove(folder() + "/out", ignored);
+  std::filesystem::remove(out, ignored);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Depth map reader: the TGA or GIF header, one pass over every pixel for the depth range,
-// then one row of 16-bit samples per call, top row first. Owns the depth map's format state
-// and its GIF decoder (r.in); writes r.zmin, r.zmax, r.tag_match and r.depths.
+// then one row of 16-bit samples per call, top row first; PNG and Netpbm files are told by
+// their first bytes and handed to their own readers. Owns the depth map's format state and its
+// GIF decoder (r.in); writes r.zmin, r.zmax, r.tag_match and r.depths.
 #include "input/depth_reader.h"
 
 #include <algorithm>
@@ -48,10 +49,6 @@ void make_samples(RunState& r) {
   }
 }
 
-[[noreturn]] void read_failed(RunState& r) { error(r, "Error reading input file %s\n", r.opt.iname); }
-
-[[noreturn]] void tga_eof(RunState& r) { error(r, "Premature EOF reading input file: %s\n", r.opt.iname); }
-
 [[noreturn]] void bad_pixel_size(RunState& r) { error(r, "Invalid color map byte count, %i\n", int{r.in.ipsize}); }
 
 // Sample of a two- or three-byte TGA pixel (blue, the first of three, plays no part).
@@ -70,7 +67,7 @@ void for_tga_blocks(RunState& r, size_t count, F f) {
   const size_t per_block = DepthMap::block_size / bytes;
   while (count > 0) {
     const size_t k = count < per_block ? count : per_block;
-    if (std::fread(m.block, 1, k * bytes, m.ifile) != k * bytes) tga_eof(r);
+    if (std::fread(m.block, 1, k * bytes, m.ifile) != k * bytes) depth_cut_short(r);
     f(static_cast<const uint8_t*>(m.block), k);
     count -= k;
   }
@@ -102,12 +99,12 @@ void make_row_samples(RunState& r) {
 }
 
 void seek_input(RunState& r, file_offset pos) {
-  if (!seek_file(r.in.ifile, pos)) read_failed(r);
+  if (!seek_file(r.in.ifile, pos)) depth_read_failed(r);
 }
 
 file_offset tell_input(RunState& r) {
   const file_offset pos = tell_file(r.in.ifile);
-  if (pos < 0) read_failed(r);
+  if (pos < 0) depth_read_failed(r);
   return pos;
 }
 
@@ -164,12 +161,13 @@ void scan_tga(RunState& r) {
   seek_input(r, m.first_pixel);
 }
 
-void read_tga_header(RunState& r, const uint8_t* start, uint16_t* width, uint16_t* height) {
+// A TGA header whose first `read` bytes are already read into `start`.
+void read_tga_header(RunState& r, const uint8_t* start, size_t read, uint16_t* width, uint16_t* height) {
   DepthMap& m = r.in;
   const char* iname = r.opt.iname;
   uint8_t h[18];
-  std::memcpy(h, start, 3);
-  if (!read_exact(m.ifile, h + 3, 15)) error(r, "Couldn't read TGA header from input file %s\n", iname);
+  std::memcpy(h, start, read);
+  if (!read_exact(m.ifile, h + read, 18 - read)) error(r, "Couldn't read TGA header from input file %s\n", iname);
   m.idlen = h[0];
   m.ftype = h[2];
   m.icmlen = le16(h + 5);
@@ -189,8 +187,7 @@ void read_tga_header(RunState& r, const uint8_t* start, uint16_t* width, uint16_
   if (bits != 8 && bits != 16 && bits != 24)
     error(r, "%d bits/pixel not supported in height field, must be 8/16/24\n", int(bits));
   m.ipsize = static_cast<uint16_t>(bits / 8);
-  if (m.width > 32767 || m.height > 32767)
-    error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{m.width}, unsigned{m.height});
+  check_depth_size(r, m.width, m.height);
 
   if (m.idlen > 0) {
     if (!read_exact(m.ifile, m.idbuf, m.idlen)) error(r, "Reading identification field of %s\n", iname);
@@ -211,7 +208,7 @@ void keep_index(RunState& r, uint8_t k) {
   try {
     m.indices.push_back(k);
   } catch (const std::bad_alloc&) {
-    error(r, "Failed to allocate memory for interlaced image\n");
+    interlaced_too_large(r);
   }
 }
 
@@ -238,7 +235,7 @@ void scan_gif(RunState& r) {
       m.igifend = 1;
       break;
     }
-    if (p < 0) read_failed(r);
+    if (p < 0) depth_read_failed(r);
     const uint8_t k = static_cast<uint8_t>(p);
     if (m.interlaced) keep_index(r, k);
     seen[k] = true;
@@ -263,8 +260,7 @@ void read_gif_header(RunState& r, uint16_t* width, uint16_t* height) {
     const GifImage img = read_gif_image(r, g);
     m.width = img.width;
     m.height = img.height;
-    if (m.width > 32767 || m.height > 32767)
-      error(r, "Image size %u x %u exceeds 32767 x 32767\n", unsigned{m.width}, unsigned{m.height});
+    check_depth_size(r, m.width, m.height);
     skip_local_map(r, g, img);
     m.interlaced = img.interlaced;
     scan_gif(r);
@@ -337,19 +333,69 @@ void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
   r.zmin = 65536;
   m.row = 0;
   m.rows_ready = false;
-  uint8_t sig[3];
+  uint8_t sig[4];
   if (!read_exact(m.ifile, sig, 3)) error(r, "Couldn't read header from input file: %s\n", r.opt.iname);
   m.intype = std::memcmp(sig, GIFstr, 3) == 0 ? 1 : 0;
-  if (m.intype == 1)
-    read_gif_header(r, width, height);
-  else
-    read_tga_header(r, sig, width, height);
+  if (m.intype == 1) return read_gif_header(r, width, height);
+  if (is_pnm_signature(sig)) {
+    m.intype = 3;
+    return read_pnm_header(r, sig, width, height);
+  }
+  // PNG is told by its first four bytes; any other file is a TGA, whose header goes on from
+  // the bytes read.
+  size_t known = 3;
+  if (std::memcmp(sig, png_start, 3) == 0) {
+    int c = std::getc(m.ifile);
+    if (c == png_start[3]) {
+      m.intype = 2;
+      return read_png_header(r, width, height);
+    }
+    if (c != EOF) sig[known++] = static_cast<uint8_t>(c);
+  }
+  read_tga_header(r, sig, known, width, height);
+}
+
+void depth_read_failed(RunState& r) { error(r, "Error reading input file %s\n", r.opt.iname); }
+
+void depth_cut_short(RunState& r) { error(r, "Premature EOF reading input file: %s\n", r.opt.iname); }
+
+void interlaced_too_large(RunState& r) { error(r, "Failed to allocate memory for interlaced image\n"); }
+
+void check_depth_size(RunState& r, uint32_t width, uint32_t height) {
+  if (width > 32767 || height > 32767) error(r, "Image size %u x %u exceeds 32767 x 32767\n", width, height);
+}
+
+void scan_samples(RunState& r, const uint16_t* s, size_t n) {
+  uint16_t lo = 65535, hi = 0;
+  if (r.opt.adapt == 0) {
+    for (size_t i = 0; i < n; ++i) lo = std::min(lo, s[i]), hi = std::max(hi, s[i]);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (int32_t{s[i]} == r.oldval) continue;
+      lo = std::min(lo, s[i]);
+      hi = std::max(hi, s[i]);
+    }
+  }
+  // lo > hi: no sample was taken.
+  if (lo <= hi) {
+    scan_sample(r, lo);
+    scan_sample(r, hi);
+  }
+}
+
+void adapt_samples(const RunState& r, uint16_t* s, size_t n) {
+  if (r.opt.adapt == 0) return;
+  for (size_t i = 0; i < n; ++i) s[i] = adapt_sample(r, s[i]);
 }
 
 void read_data_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
   if (!m.rows_ready) make_row_samples(r);
-  if (m.intype == 0) {
+  if (m.intype == 2) {
+    read_png_line(r, n);
+  } else if (m.intype == 3) {
+    read_pnm_line(r, n);
+  } else if (m.intype == 0) {
     // A TGA image stored from the bottom row up: each row is read from its own place.
     if (m.iorient == 0 && m.row < m.height) {
       const file_offset stored = m.height - 1 - m.row;
@@ -365,7 +411,7 @@ void read_data_line(RunState& r, int16_t n) {
         m.igifend = 1;
         gif_cut(r);
       }
-      if (p < 0) read_failed(r);
+      if (p < 0) depth_read_failed(r);
       r.depths[static_cast<size_t>(i)] = m.row_sample[static_cast<uint8_t>(p)];
     }
   }

@@ -1,11 +1,14 @@
-// Depth map reader: TGA (types 1, 2, 3) and GIF depth maps turned into 16-bit depth samples,
-// one header read with a depth range scan, then one row per call, top row first.
+// Depth map reader: TGA (types 1, 2, 3), GIF, PNG and Netpbm depth maps turned into 16-bit
+// depth samples, one header read with a depth range scan, then one row per call, top row first.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "input/gif_decoder.h"
+#include "input/png_reader.h"
+#include "input/pnm_reader.h"
 #include "platform/files.h"
 
 namespace mav {
@@ -14,7 +17,7 @@ struct RunState;
 
 struct DepthMap {
   std::FILE* ifile = nullptr;
-  int16_t intype = 0;      // 1 GIF, 0 TGA
+  int16_t intype = 0;      // 1 GIF, 0 TGA, 2 PNG, 3 Netpbm
   uint16_t ftype = 0;      // TGA image type
   uint16_t idlen = 0;
   uint8_t idbuf[256] = {};
@@ -41,6 +44,8 @@ struct DepthMap {
   // TGA: the block that pixel bytes are read through.
   static constexpr size_t block_size = 12288;  // whole 1-, 2- and 3-byte pixels
   uint8_t block[block_size] = {};
+  std::unique_ptr<PngInput, PngInputFree> png;  // PNG: the decoder
+  PnmInput pnm;                                 // Netpbm: header and row
 };
 
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
@@ -48,6 +53,18 @@ struct DepthMap {
 void read_header_data(RunState& r, uint16_t* width, uint16_t* height);
 // Fills r.depths[0..n-1] with the next row, top row first.
 void read_data_line(RunState& r, int16_t n);
+// The endings the depth map readers share, each naming the depth map where the message has a
+// name: "Error reading input file %s\n", "Premature EOF reading input file: %s\n", and
+// "Failed to allocate memory for interlaced image\n".
+[[noreturn]] void depth_read_failed(RunState& r);
+[[noreturn]] void depth_cut_short(RunState& r);
+[[noreturn]] void interlaced_too_large(RunState& r);
+// Ends the run with the size message when the image is wider or taller than 32767 pixels.
+void check_depth_size(RunState& r, uint32_t width, uint32_t height);
+// Takes n samples into the depth range r.zmin/r.zmax, leaving out the adaptive background's.
+void scan_samples(RunState& r, const uint16_t* s, size_t n);
+// The adaptive background substitution on n samples of a row.
+void adapt_samples(const RunState& r, uint16_t* s, size_t n);
 
 }  // namespace mav
 

@@ -30,11 +30,16 @@ void write_blocks(std::FILE* ofile, size_t width, PixelBgr&& bgr) {
 
 }  // namespace
 
+std::FILE* open_output_or_fail(RunState& r, const char* oname) {
+  std::FILE* ofile = open_output(r, oname);
+  if (!ofile) error(r, "Failed to open output file %s\n", oname);
+  return ofile;
+}
+
 std::FILE* open_targa_file(RunState& r, const char* oname, uint16_t width, uint16_t height) {
   std::array<uint8_t, 18> tgaheader{};
   const uint16_t tcmlen = r.opt.color_back != 0 ? 16 : 256;
-  std::FILE* ofile = open_output(r, oname);
-  if (!ofile) error(r, "Failed to open output file %s\n", oname);
+  std::FILE* ofile = open_output_or_fail(r, oname);
   tgaheader[2] = 2;  // uncompressed true colour
   tgaheader[5] = static_cast<uint8_t>(tcmlen & 0xFF);
   tgaheader[6] = static_cast<uint8_t>(tcmlen >> 8);

@@ -16,6 +16,9 @@ void TGAEncode(RunState& r, const char* oname, RowSource& rows);
 // The same with the rows of the line step (preview in the TGA order), width x height.
 void TGAEncode(RunState& r, const char* oname, int16_t width, int16_t height);
 
+// open_output, ending the run with "Failed to open output file" when the file cannot be
+// opened (the message of the TGA and PNG writers).
+std::FILE* open_output_or_fail(RunState& r, const char* oname);
 // Creates (or truncates) the TGA output file and writes its 18-byte header.
 std::FILE* open_targa_file(RunState& r, const char* oname, uint16_t width, uint16_t height);
 // Writes the colour indices row[0..width-1] as blue, green, red bytes.

@@ -929,14 +929,6 @@ TEST(DepthReaderProgram, DepthMapThatCannotBeReadTwiceIsRefused) {
   EXPECT_EQ(p.code, 1);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MAV_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MAV_UNDER_ASAN 1
-#endif
-#endif
-
 TEST(DepthReaderProgram, InterlacedImageThatCannotBeHeld) {
 #ifdef MAV_UNDER_ASAN
   GTEST_SKIP() << "the address space limit does not apply under AddressSanitizer";

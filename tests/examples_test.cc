@@ -30,13 +30,17 @@ struct Pnm {
   // Channel c of pixel (x, y); a grey picture gives its one sample for every channel.
   int sample(int x, int y, int c) const {
     if (channels == 1) c = 0;
-    return static_cast<unsigned char>(data[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) *
-                                              static_cast<size_t>(channels) +
-                                          static_cast<size_t>(c)]);
+    const size_t bytes = maxval > 255 ? 2 : 1;
+    const size_t at = ((static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) *
+                           static_cast<size_t>(channels) +
+                       static_cast<size_t>(c)) *
+                      bytes;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
+    return bytes == 2 ? byte(at) << 8 | byte(at + 1) : byte(at);
   }
 };
 
-// Reads a binary PGM or PPM (maxval below 256) from the output of a shell command.
+// Reads a binary PGM or PPM from the output of a shell command.
 Pnm decode(const std::string& command) {
   ProcResult p = run_shell(command);
   Pnm img;
@@ -48,14 +52,15 @@ Pnm decode(const std::string& command) {
   img.data = p.out.substr(static_cast<size_t>(in.tellg()));
   EXPECT_EQ(p.code, 0) << command << "\n" << p.err;
   EXPECT_NE(img.channels, 0) << command;
-  EXPECT_EQ(img.data.size(), static_cast<size_t>(img.w) * static_cast<size_t>(img.h) * static_cast<size_t>(img.channels))
+  EXPECT_EQ(img.data.size(), static_cast<size_t>(img.w) * static_cast<size_t>(img.h) * static_cast<size_t>(img.channels) *
+                                 (img.maxval > 255 ? 2u : 1u))
       << command;
   return img;
 }
 
 std::string decoder_for(const std::string& path) {
-  return path.ends_with(".gif") ? "giftopnm " + shell_quote(path) + " 2>/dev/null"
-                                : "tgatoppm " + shell_quote(path) + " 2>/dev/null";
+  const char* tool = path.ends_with(".gif") ? "giftopnm " : path.ends_with(".png") ? "pngtopam " : "tgatoppm ";
+  return tool + shell_quote(path) + " 2>/dev/null";
 }
 
 struct Example {
@@ -63,7 +68,8 @@ struct Example {
   int w, h;
 };
 const Example examples[] = {{"sphere.tga", 320, 200}, {"torus.tga", 200, 160}, {"planes.tga", 192, 128},
-                            {"knot.tga", 320, 240},   {"text.gif", 640, 480},  {"pattern.gif", 320, 200}};
+                            {"knot.tga", 320, 240},   {"text.gif", 640, 480},  {"pattern.gif", 320, 200},
+                            {"ripple.png", 240, 160}};
 
 TEST(ExamplesTest, GeneratorRemakesTheCommittedFiles) {
   TempDir dir;
@@ -81,7 +87,8 @@ TEST(ExamplesTest, ImageMagickReadsEachWithItsSize) {
   for (const Example& e : examples) {
     ProcResult p = run_shell("identify -format '%w %h %m\\n' " + shell_quote(examples_dir + "/" + e.name));
     ASSERT_EQ(p.code, 0) << e.name << p.err;
-    std::string format = std::string(e.name).ends_with(".gif") ? "GIF" : "TGA";
+    const std::string name = e.name;
+    std::string format = name.ends_with(".gif") ? "GIF" : name.ends_with(".png") ? "PNG" : "TGA";
     EXPECT_EQ(p.out, std::to_string(e.w) + " " + std::to_string(e.h) + " " + format + "\n") << e.name;
   }
 }
@@ -113,6 +120,10 @@ TEST(ExamplesTest, NetpbmSeesTheIntendedDepths) {
       {"text.gif", 120, 50, 220, 220, 220, "the M"},
       {"text.gif", 190, 266, 130, 130, 130, "the 3"},
       {"text.gif", 639, 479, 40, 40, 40, "background"},
+      // 16-bit grey: the crest in the middle, the first trough, a corner.
+      {"ripple.png", 120, 80, 47531, 47531, 47531, "the crest, sample 47531"},
+      {"ripple.png", 146, 80, 20627, 20627, 20627, "the first trough"},
+      {"ripple.png", 0, 0, 26977, 26977, 26977, "a corner"},
   };
   for (const Probe& p : probes) {
     Pnm img = decode(decoder_for(examples_dir + "/" + p.name));
@@ -135,6 +146,7 @@ TEST(ExamplesTest, EachExampleMakesAStereogram) {
       {{"knot.tga", "knot.gif", "-i", "-a4"}, 320, 240},
       {{"text.gif", "text.gif.out", "-t", "-c"}, 640, 480},
       {{"sphere.tga", "pattern.out", "-mpattern.gif", "-i"}, 320, 200},
+      {{"ripple.png", "ripple.out.png", "-i"}, 240, 160},
   };
   TempDir dir;
   for (const Example& e : examples) fs::copy_file(examples_dir + "/" + e.name, dir.file(e.name));
@@ -147,7 +159,8 @@ TEST(ExamplesTest, EachExampleMakesAStereogram) {
     EXPECT_NE(p.out.find(size_line), std::string::npos) << what << "\n" << p.out;
     bool tga = std::find(run.args.begin(), run.args.end(), "-t") != run.args.end();
     std::string out = dir.file(run.args[1]);
-    Pnm img = decode((tga ? "tgatoppm " : "giftopnm ") + shell_quote(out) + " 2>/dev/null");
+    const char* tool = tga ? "tgatoppm " : out.ends_with(".png") ? "pngtopam " : "giftopnm ";
+    Pnm img = decode(tool + shell_quote(out) + " 2>/dev/null");
     EXPECT_EQ(img.w, run.w) << what;
     EXPECT_EQ(img.h, run.h) << what;
   }

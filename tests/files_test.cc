@@ -45,6 +45,8 @@ TEST(Files, FatalEndingsLeaveOnlyWhatWasWritten) {
       {{"early.gif", "out.gif"}, "ERROR: Premature end of object reading input GIF file early.gif\n", {"out.gif"}},
       {{"early.gif", "out.tga", "-t"}, "ERROR: Premature end of object reading input GIF file early.gif\n",
        {"out.tga"}},
+      {{"d.tga", "nodir/out.png"}, "ERROR: Failed to open output file nodir/out.png\n", {}},
+      {{"early.gif", "out.png"}, "ERROR: Premature end of object reading input GIF file early.gif\n", {"out.png"}},
       {{"d.tga", "out.gif", "-mmissing.gif"}, "ERROR: Cannot open background map file \"missing.gif\".", {}},
       {{"d.tga", "d.tga"}, "ERROR: Output file \"d.tga\" is also an input file\n", {}},
   };

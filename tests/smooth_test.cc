@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/input_fixtures.h"
@@ -45,16 +46,18 @@ TEST_P(SmoothRow, WorkedForTwoSubPixels) {
   if (c.algorithm == 3) r.same.assign(16, 0);
   r.odata = letters("abcdefgh");
   r.depths = {0, 0, 4, 4, 4, 4, 0, 0};
-  const RunState before = r;
+  const uint16_t xres = r.xres;
+  const int16_t stripw = r.stripw, scale = r.scale;
+  const std::vector<uint16_t> depths = r.depths;
   smooth_line(r, 8);
   EXPECT_EQ(r.smooth.depths, (std::vector<uint16_t>{0, 0, 0, 2, 4, 4, 4, 4, 4, 4, 4, 2, 0, 0, 0, 0}));
   EXPECT_EQ(as_letters(r.smooth.odata, 16), c.wide);
   EXPECT_EQ(as_letters(r.odata, 8), c.row);
   // The picture's own width and parameters are back for the writers and the index triangles.
-  EXPECT_EQ(r.xres, before.xres);
-  EXPECT_EQ(r.stripw, before.stripw);
-  EXPECT_EQ(r.scale, before.scale);
-  EXPECT_EQ(r.depths, before.depths);
+  EXPECT_EQ(r.xres, xres);
+  EXPECT_EQ(r.stripw, stripw);
+  EXPECT_EQ(r.scale, scale);
+  EXPECT_EQ(r.depths, depths);
 }
 
 // Algorithm 1: stripw 4 becomes 8 and w = 8 / 2 = 4, so depth v has separation 8 - v: 8 8 8 6
@@ -256,6 +259,41 @@ TEST(SmoothRuns, WholeRuns) {
   size_t means = 0;
   for (size_t i = 18; i < tga.size(); ++i) means += table.count(tga[i]) == 0;
   EXPECT_GT(means, 0u) << "some pixels mix two colours";
+}
+
+// The same smooth picture in every output format, read by PIL: GIF and PNG (8-bit, the greys
+// needing more than the two-entry palette of plain dots) on the grey ramp, TGA in its bytes;
+// with colours, true colour in PNG and TGA alike.
+TEST(SmoothRuns, EveryFormatHoldsTheSamePicture) {
+  TempDir dir;
+  write_file(dir.file("d.tga"), grey_tga(64, 16, [](int x, int y) { return (x * 3 + y * 5) % 256; }));
+  const std::string in = "cd " + dir.path + " && ";
+  // Standard output of the reader: the mode, then the pixels as red, green, blue into <name>.rgb.
+  auto pil = [&](const std::string& name) {
+    ProcResult p = run_shell(in + "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + name +
+                             "'); print(im.mode); open('" + name + ".rgb', 'wb').write(im.convert('RGB').tobytes())\"");
+    EXPECT_EQ(p.code, 0) << p.err;
+    return std::make_pair(p.out, read_file(dir.file(name + ".rgb")));
+  };
+  auto tga_rgb = [&](const std::string& name) {
+    Bytes t = read_file(dir.file(name)), rgb;
+    for (size_t i = 18; i + 2 < t.size(); i += 3) rgb.insert(rgb.end(), {t[i + 2], t[i + 1], t[i]});
+    return rgb;
+  };
+  for (const char* k : {"-q2", "-q4"}) {
+    for (const char* name : {"s.gif", "s.png"}) ASSERT_EQ(run_mav({"d.tga", name, k}, dir.path).code, 0);
+    ASSERT_EQ(run_mav({"d.tga", "s.tga", k, "-t"}, dir.path).code, 0);
+    const auto gif = pil("s.gif"), png = pil("s.png");
+    EXPECT_EQ(png.first, "P\n") << k;
+    EXPECT_EQ(gif.second, png.second) << k;
+    EXPECT_EQ(png.second, tga_rgb("s.tga")) << k;
+    EXPECT_GT(std::set<uint8_t>(png.second.begin(), png.second.end()).size(), 2u) << k;
+  }
+  ASSERT_EQ(run_mav({"d.tga", "c.png", "-q4", "-c"}, dir.path).code, 0);
+  ASSERT_EQ(run_mav({"d.tga", "c.tga", "-q4", "-c", "-t"}, dir.path).code, 0);
+  const auto png = pil("c.png");
+  EXPECT_EQ(png.first, "RGB\n");
+  EXPECT_EQ(png.second, tga_rgb("c.tga"));
 }
 
 }  // namespace

@@ -10,6 +10,15 @@
 #include "run_state.h"
 #include "platform/platform.h"
 
+// MAV_UNDER_ASAN: the tests are built with AddressSanitizer (which ignores address space limits).
+#if defined(__SANITIZE_ADDRESS__)
+#define MAV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAV_UNDER_ASAN 1
+#endif
+#endif
+
 namespace mav::test {
 
 using Bytes = std::vector<uint8_t>;
