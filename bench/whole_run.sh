@@ -6,6 +6,8 @@
 #   mav scene.tga out.gif           the default run
 #   mav scene.tga out.tga -t        TGA output
 #   mav scene.tga out.gif -a3       constraint linking
+#   mav scene.tga out.gif -c        random 16-colour background
+#   mav scene.tga out.gif -mbg.gif  a non-interlaced GIF background map (the scene in grey)
 #   mav scene.tga out.png           PNG output
 #   mav scene16.png out16.gif       the scene as a 16-bit grey PNG depth map
 #   mav scene.tga out.gif -q4       smoothness 4 (rows made 4 times as wide)
@@ -14,12 +16,14 @@
 #   pamstereogram | pamtogif        the same, written as GIF
 # and checks the size of mav's GIF against giflib's for the same random pixels, and the peak
 # memory of 4000 x 1000 against 4000 x 20000 runs.
-# Goals: default GIF run <= 1.5 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
-# -a3 no slower than pamstereogram alone; -q4 <= 4.5 x the default run; GIF size within 1% of
-# giflib's for the same pixels;
-# peak memory <= 4 MB and the same (within 10%) for 1000 and 20000 rows; the PNG output run no
-# slower than the GIF run and its file no larger; the 16-bit PNG depth map run at most 4 MB,
-# the same (within 10%) for 1000 and 20000 rows.
+# Goals: default GIF run <= 0.7 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
+# -c <= 1.6 x and -m <= 2.5 x the giflib encode; -a3 <= 0.5 x pamstereogram alone; -q4 <= 4.5 x
+# the default run; GIF size
+# within 1% of giflib's for the same pixels; peak memory <= 4 MB and the same (within 10%) for
+# 1000 and 20000 rows; the PNG output run no slower than the GIF run and its file no larger; the
+# 16-bit PNG depth map run at most 4 MB, the same (within 10%) for 1000 and 20000 rows. The
+# machine's core count is printed with the figures (mav makes rows on other threads while it
+# compresses; taskset -c 0,1 bench/whole_run.sh shows 2 cores).
 #
 # Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
 # Needs the Debian packages that `scripts/setup.sh test bench` installs (cmake, g++,
@@ -57,6 +61,7 @@ scene() {  # width height output [bits] (ImageMagick allows up to 16384 rows)
 }
 scene $W $H scene.tga
 convert scene.tga scene.pgm
+convert scene.tga -interlace none bg.gif
 scene $W $H scene16.pgm 16
 pnmtopng scene16.pgm > scene16.png
 
@@ -85,6 +90,8 @@ run() {  # key command...
 run gif "$MAV" scene.tga out.gif
 run tga "$MAV" scene.tga out.tga -t
 run a3 "$MAV" scene.tga out3.gif -a3
+run c "$MAV" scene.tga outc.gif -c
+run m "$MAV" scene.tga outm.gif -mbg.gif
 run png "$MAV" scene.tga out.png
 run png16 "$MAV" scene16.png out16.gif
 run q4 "$MAV" scene.tga outq4.gif -q4
@@ -97,10 +104,12 @@ row() {  # key label
   awk -v t="${T[$1]}" -v m="${M[$1]}" -v px=$px -v label="$2" \
     'BEGIN {printf "%-34s %8.3f s %8.1f Mpx/s %8.2f MB\n", label, t, px / t / 1e6, m / 1024}'
 }
-echo "4000 x 3000, median of $RUNS runs (wall time), peak resident memory"
+echo "4000 x 3000, median of $RUNS runs (wall time), peak resident memory, $(nproc) cores"
 row gif "mav scene.tga out.gif"
 row tga "mav scene.tga out.tga -t"
 row a3 "mav scene.tga out.gif -a3"
+row c "mav scene.tga out.gif -c"
+row m "mav scene.tga out.gif -mbg.gif"
 row png "mav scene.tga out.png"
 row png16 "mav scene16.png out16.gif (16 bits)"
 row q4 "mav scene.tga out.gif -q4"
@@ -115,9 +124,13 @@ echo
 r1=$(ratio "${T[gif]}" "${T[giflib]}")
 r2=$(ratio "${T[gif]}" "${T[pipe]}")
 r3=$(ratio "${T[a3]}" "${T[pam]}")
-echo "default GIF run / giflib encode:          $r1 (goal <= 1.5: $(verdict "$r1" 1.5))"
+rc=$(ratio "${T[c]}" "${T[giflib]}")
+rm=$(ratio "${T[m]}" "${T[giflib]}")
+echo "default GIF run / giflib encode:          $r1 (goal <= 0.7: $(verdict "$r1" 0.7))"
 echo "default GIF run / pamstereogram|pamtogif: $r2 (goal <= 0.25: $(verdict "$r2" 0.25))"
-echo "-a3 run / pamstereogram:                  $r3 (goal <= 1.0: $(verdict "$r3" 1.0))"
+echo "-c run / giflib encode:                   $rc (goal <= 1.6: $(verdict "$rc" 1.6))"
+echo "-m run / giflib encode:                   $rm (goal <= 2.5: $(verdict "$rm" 2.5))"
+echo "-a3 run / pamstereogram:                  $r3 (goal <= 0.5: $(verdict "$r3" 0.5))"
 r4=$(ratio "${T[png]}" "${T[gif]}")
 echo "PNG output run / GIF output run:          $r4 (goal <= 1.0: $(verdict "$r4" 1.0))"
 sp=$(stat -c %s out.png)

@@ -13,6 +13,7 @@
 #include "output/gif_writer.h"
 #include "output/line_pipeline.h"
 #include "output/png_writer.h"
+#include "output/row_ahead.h"
 #include "output/tga_writer.h"
 #include "cli/preview.h"
 #include "synth/line_synth.h"
@@ -126,7 +127,9 @@ int write_output(RunState& r) {
   if (o.display == 1) start_preview(r);
   // The TGA writer shows the rows in the preview in its own way; PNG shows them as GIF does.
   const RowPreview preview = o.outfile == 1 ? RowPreview::dots : RowPreview::indices;
-  RowSource rows = line_source(s16(r.xres), s16(r.yres), preview);
+  // The rows are made ahead on another thread when there is one to spare.
+  RowsAhead ahead;
+  RowSource rows = ahead_source(ahead, s16(r.xres), s16(r.yres), preview);
   // Smoothness with colours: the averaged rows are true colour.
   if (!r.smooth.rgb.empty()) rows.bytes_per_pixel = 3;
   if (o.outfile == 1)

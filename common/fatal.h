@@ -1,6 +1,7 @@
 // How the process ends: every ending (usage, error, user abort, write failure, normal end)
 // is an ExitRequest thrown up to main, which flushes and returns its code.
 #pragma once
+#include <cstdio>
 
 namespace mav {
 
@@ -16,5 +17,10 @@ struct ExitRequest {
 
 // Formatted print on the run's console (standard output in the program).
 void say(RunState& r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Gives the calling thread a console of its own (nullptr: the run's again). A thread that makes
+// rows ahead of the writer prints there, and its errors leave the preview alone: the writer's
+// thread prints what it held and ends the preview when it reaches the row.
+void set_thread_console(std::FILE* f);
 
 }  // namespace mav

@@ -59,16 +59,20 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y) {
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview) {
   r.line = y;
   make_row(r, y, width);
+  show_row(r, y, width, preview, r.odata.data());
+}
+
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row) {
   const bool shown = r.opt.display != 0;
   if (preview == RowPreview::indices) {
     abort_test(r);
     if (shown)
-      for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, r.odata[static_cast<size_t>(x)]);
+      for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, row[x]);
     return;
   }
   if (shown) {
     for (int16_t x = 0; x < width; ++x) {
-      const uint8_t k = r.odata[static_cast<size_t>(x)];
+      const uint8_t k = row[x];
       if (r.opt.color_back != 0)
         putpixel(r.plat, x, y, k);
       else if (k == 255)
@@ -83,7 +87,7 @@ namespace {
 const uint8_t* line_row(RunState& r, RowSource& s, int16_t y) {
   show_progress(r, y);
   line_step(r, y, s.width, s.preview);
-  return s.bytes_per_pixel == 3 ? r.smooth.rgb.data() : r.odata.data();
+  return finished_row(r, s);
 }
 
 const uint8_t* memory_row(RunState&, RowSource& s, int16_t y) {
@@ -91,6 +95,10 @@ const uint8_t* memory_row(RunState&, RowSource& s, int16_t y) {
 }
 
 }  // namespace
+
+const uint8_t* finished_row(const RunState& r, const RowSource& s) {
+  return s.bytes_per_pixel == 3 ? r.smooth.rgb.data() : r.odata.data();
+}
 
 RowSource line_source(int16_t width, int16_t height, RowPreview preview) {
   RowSource s;

@@ -58,6 +58,9 @@ struct RowSource {
 // height rows, one colour index a pixel, shown in the preview as `preview` says. With
 // bytes_per_pixel set to 3 the rows are the averaged true-colour rows of smoothness with colours.
 RowSource line_source(int16_t width, int16_t height, RowPreview preview);
+// The row the line step just made for s: odata, or the averaged true-colour row of
+// smoothness with colours when s has 3 bytes a pixel.
+const uint8_t* finished_row(const RunState& r, const RowSource& s);
 // Rows read from `pixels` (width * height * bytes_per_pixel bytes, top row first), which must
 // outlive the source; no line step, no progress, no preview.
 RowSource memory_source(const uint8_t* pixels, int16_t width, int16_t height, uint8_t bytes_per_pixel = 1);
@@ -70,6 +73,9 @@ bool next_row(RunState& r, RowSource& s, Row& row);
 // (r.line = y), adds the index triangles, then the Escape test and the preview in `preview`'s
 // order. The progress line is the caller's.
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview);
+// The end of the line step for a made row (`width` colour indices): the Escape test and the
+// preview, in `preview`'s order.
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row);
 // Pixel x of row y; makes row y through the line step (GIF order) when it is not the row
 // held. A row or column outside the image ends the run.
 int16_t get_pix(RunState& r, int16_t x, int16_t y);

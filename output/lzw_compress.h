@@ -1,11 +1,21 @@
-// GIF LZW compressor and code packer: variable-width codes (up to 12 bits) from an
-// open-addressing string table of 5003 slots, packed least significant bit first into data
-// sub-blocks of at most 254 bytes. All of its state, tables included, lives in Compressor.
+// GIF LZW compressor and code packer: variable-width codes (up to 12 bits), packed least
+// significant bit first into data sub-blocks of at most 254 bytes. All of its state, tables
+// included, lives in Compressor.
+//
+// The string table answers exactly as an open-addressing hash table of 5003 slots (the classic
+// GIF encoder's) would, but finds a string with one load from a direct child table,
+// child[pixel << 12 | prefix]. The hash table's one departure from a plain dictionary is kept:
+// its search stops at a probed slot that holds the key 0 (prefix 0, pixel 0), so a new string
+// whose probes reach that slot takes it over and the string (0, 0) is lost. That can happen
+// only when (0, 0) was entered while slot 0 was held by another string; from then until the
+// table is cleared, the slots are tracked in htab to tell when it does.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "common/gif_common.h"
 
@@ -18,9 +28,25 @@ inline constexpr int16_t maxbits = 12;        // widest code
 inline constexpr code_int maxmaxcode = 4096;  // 2^maxbits: no code reaches it
 inline constexpr int16_t hsize = 5003;        // hash slots (a prime)
 
+// Frees memory from calloc.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Where the string table's slot 0 stands since the last clear.
+enum class Slot0 : uint8_t { free, key0, other };
+
 struct Compressor {
-  std::array<count_int, hsize> htab{};   // key of the string in each slot, -1 when free
-  std::array<uint16_t, hsize> codetab{};  // code of the string in each slot
+  // child[pixel << maxbits | prefix]: the code of the string prefix + pixel, 0 when absent
+  // (no string has a code below ClearCode + 2). ClearCode << maxbits entries from calloc, so
+  // only the pages of the pixel values that occur are ever touched.
+  std::unique_ptr<uint16_t[], FreeDeleter> child;
+  size_t child_size = 0;
+  std::array<uint32_t, maxmaxcode> key_of{};  // key of each code given out since the clear
+  Slot0 slot0 = Slot0::free;
+  bool tracking = false;                  // htab holds the slot of every string
+  // While tracking, what each slot holds: -1 free, 0 the key 0, 1 any other key.
+  std::array<int8_t, hsize> htab{};
   code_int free_ent = 0;                  // next code to give out
   int16_t n_bits = 0;                     // current code width
   code_int maxcode = 0;                   // largest code of that width (4096 at 12 bits)
@@ -42,6 +68,12 @@ inline constexpr int compress_bad_width = 2;    // init_bits outside 3..9: nothi
 
 // Sets the first n slots of htab free.
 void cl_hash(Compressor& c, int32_t n);
+// Empties the string table of the strings entered since the last clear (the codes from
+// ClearCode + 2 to free_ent - 1).
+void empty_table(Compressor& c);
+// Readies an empty string table for pixels below clear_code, before ClearCode and free_ent
+// are set for a new image: the strings of an image before are removed.
+void start_table(Compressor& c, code_int clear_code);
 // Empties the sub-block buffer.
 inline void char_init(Compressor& c) { c.a_count = 0; }
 // Writes the pending sub-block (length byte, then the bytes) when it holds any byte.
@@ -55,7 +87,10 @@ inline void char_out(Compressor& c, uint32_t byte) {
 // clear). For the end code it also writes the last bits and sub-block, flushes the stream and
 // returns compress_write_error when the stream's error flag is set; otherwise compress_ok.
 int output(Compressor& c, code_int code);
-// The table-full reset: all slots free, codes restart, a clear code is packed.
+// Readies the code packer for an image at init_bits (3 to 9) on outfile: codes from
+// ClearCode + 2, nothing pending; pixels are taken modulo ClearCode.
+void start_codes(Compressor& c, int16_t init_bits, std::FILE* outfile);
+// The table-full reset: the table empties, codes restart, a clear code is packed.
 void cl_block(Compressor& c);
 // Compresses the pixels p[0..n-1] (taken modulo ClearCode) that follow the pending string
 // `ent`: each string found in the table grows, each one not found has its prefix packed and
@@ -71,25 +106,11 @@ code_int compress_run(Compressor& c, const uint8_t* p, size_t n, code_int ent);
 template <class SpanSource>
 int compress_spans(Compressor& c, int16_t init_bits, std::FILE* outfile, SpanSource&& next_span) {
   if (init_bits < 3 || init_bits > 9) return compress_bad_width;
-  c.g_init_bits = init_bits;
-  c.g_outfile = outfile;
-  c.clear_flg = 0;
-  c.n_bits = init_bits;
-  c.maxcode = static_cast<code_int>(code_mask[static_cast<size_t>(init_bits)]);
-  c.ClearCode = static_cast<code_int>(1 << (init_bits - 1));
-  c.EOFCode = static_cast<code_int>(c.ClearCode + 1);
-  c.free_ent = static_cast<code_int>(c.ClearCode + 2);
-  c.cur_accum = 0;
-  c.cur_bits = 0;
-  char_init(c);
-
-  // A pixel outside the colour range would give a key and a slot beyond the table; the mask
-  // keeps every slot inside it (pixel sources never give such values).
-  c.pixel_mask = static_cast<int16_t>(c.ClearCode - 1);
+  start_table(c, static_cast<code_int>(1 << (init_bits - 1)));
+  start_codes(c, init_bits, outfile);
   const uint8_t* p = nullptr;
   size_t count = next_span(p);
   // The first pixel is read before the clear code is packed.
-  cl_hash(c, hsize);
   output(c, c.ClearCode);
   if (count == 0) return output(c, c.EOFCode);
   code_int ent = compress_run(c, p + 1, count - 1, static_cast<code_int>(p[0] & c.pixel_mask));

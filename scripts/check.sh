@@ -4,8 +4,10 @@
 #  1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the implicit
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
-#  2. the whole-program tests with the release program under Valgrind;
-#  3. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
+#  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on another
+#     thread: the whole-run, line step and row tests run on it;
+#  3. the whole-program tests with the release program under Valgrind;
+#  4. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test check bench
@@ -22,6 +24,13 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILE
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+echo "== ThreadSanitizer build (clang)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DMAV_TSAN=ON -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF -DMAV_WERROR=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target mav mav_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mav_tests --gtest_brief=1 \
+  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*'
 
 echo "== whole-program tests under valgrind"
 shards=$((jobs < 8 ? jobs : 8))

@@ -186,10 +186,20 @@ void strip_algorithm(RunState& r, int16_t width) {
 }
 
 void gen_mav_line(RunState& r, int16_t width) {
+  seed_mav_line(r, width);
+  separate_mav_line(r, width);
+}
+
+void seed_mav_line(RunState& r, int16_t width) {
+  if (width <= 0) return;
+  assert(r.odata.size() >= size_t(width));
+  seed_row(r, width);
+}
+
+void separate_mav_line(RunState& r, int16_t width) {
   if (width <= 0) return;
   const int n = width;
   assert(r.odata.size() >= size_t(n) && r.depths.size() >= size_t(n));
-  seed_row(r, n);
   if (r.opt.bshift != 0) rotate_right(r.odata.data(), n, r.opt.bshift);
   if (r.opt.dshift != 0) rotate_right(r.depths.data(), n, r.opt.dshift);
   if (r.opt.smooth > 1)

@@ -18,6 +18,11 @@ void set_num_den_scale(RunState& r);  // num, den and scale from zmin, zmax, fie
 // Makes odata[0..width-1] from depths (rotating depths in place when dshift is set).
 // depths and odata (and same for algorithm 3) hold at least `width` entries.
 void gen_mav_line(RunState& r, int16_t width);
+// Its two steps: the seed row in odata (random dots or colours, or the background map's row),
+// which draws from the generator (exactly width numbers) or reads the map in row order; then
+// the shifts and the separation, which use nothing of the rows before.
+void seed_mav_line(RunState& r, int16_t width);
+void separate_mav_line(RunState& r, int16_t width);
 // Draws row `line` of the two index triangles into odata (and, in a true-colour row, in the
 // colour of index 0 into the averaged row).
 void add_index(RunState& r, int16_t line);

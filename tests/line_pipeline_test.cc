@@ -52,33 +52,6 @@ std::string progress(int rows) {
   return s;
 }
 
-// A whole run in this process, with the console in memory and an optional fake platform.
-struct InRun {
-  std::string console;
-  int code = -1;
-};
-InRun run_here(const std::vector<std::string>& args, FakePlatform* fake = nullptr) {
-  std::vector<std::string> all = {"mav"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto r = std::make_unique<RunState>();
-  MemConsole con;
-  r->out = con.f;
-  r->plat = fake ? &fake->table : nullptr;
-  InRun res;
-  try {
-    parse_options(*r, static_cast<int>(all.size()), argv.data());
-    res.code = run(*r);
-  } catch (const ExitRequest& e) {
-    res.code = e.code;
-  }
-  if (r->in.ifile) std::fclose(r->in.ifile);
-  if (r->bg.bfile) std::fclose(r->bg.bfile);
-  res.console = con.text();
-  return res;
-}
 
 
 // Writes a GIF with giflib: grey colour map (entry i = i, i, i), pixels in display order.

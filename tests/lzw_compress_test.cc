@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/lzw_reference.h"
+
 namespace mav::test {
 namespace {
 
@@ -22,18 +24,13 @@ using Bytes = std::vector<uint8_t>;
 template <class Run>
 Bytes written(Run run, int* status = nullptr) {
   auto c = std::make_unique<Compressor>();
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* f = open_memstream(&buf, &len);
-  const int s = run(*c, f);
-  if (status)
-    *status = s;
-  else
-    EXPECT_EQ(s, compress_ok);
-  std::fclose(f);
-  Bytes out(buf, buf + len);
-  std::free(buf);
-  return out;
+  return bytes_written([&](std::FILE* f) {
+    const int s = run(*c, f);
+    if (status)
+      *status = s;
+    else
+      EXPECT_EQ(s, compress_ok);
+  });
 }
 
 // Runs compress on `pixels` and returns the bytes written.

@@ -9,7 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
+
+#include "cli/driver.h"
+#include "cli/options.h"
+#include "common/fatal.h"
 
 namespace mav::test {
 
@@ -159,6 +164,29 @@ FakePlatform::FakePlatform() {
   table.sound = [](void* s, uint16_t hz) { fake(s)->sounds.push_back("sound " + std::to_string(hz)); };
   table.nosound = [](void* s) { fake(s)->sounds.push_back("nosound"); };
   table.delay = [](void* s, uint16_t ms) { fake(s)->sounds.push_back("delay " + std::to_string(ms)); };
+}
+
+InRun run_here(const std::vector<std::string>& args, FakePlatform* fake) {
+  std::vector<std::string> all = {"mav"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto r = std::make_unique<RunState>();
+  MemConsole con;
+  r->out = con.f;
+  r->plat = fake ? &fake->table : nullptr;
+  InRun res;
+  try {
+    parse_options(*r, static_cast<int>(all.size()), argv.data());
+    res.code = run(*r);
+  } catch (const ExitRequest& e) {
+    res.code = e.code;
+  }
+  if (r->in.ifile) std::fclose(r->in.ifile);
+  if (r->bg.bfile) std::fclose(r->bg.bfile);
+  res.console = con.text();
+  return res;
 }
 
 }  // namespace mav::test

@@ -84,6 +84,15 @@ Bytes grey_tga(uint16_t w, uint16_t h, F depth) {
   return make_tga(s);
 }
 
+// A whole run in this process (options, then run), with the console in memory and an optional
+// fake platform; the inputs are closed afterwards.
+struct InRun {
+  std::string console;
+  int code = -1;
+};
+struct FakePlatform;
+InRun run_here(const std::vector<std::string>& args, FakePlatform* fake = nullptr);
+
 // A fake platform: records pixels and sounds, and hands out scripted keys.
 struct FakePlatform {
   Platform table;

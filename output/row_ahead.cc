@@ -1,0 +1,318 @@
+// The threads that make rows ahead of the writer (the reader and the separating threads), and
+// the writer's side, which takes the rows in order, helps separate them while it waits, and
+// replays how making each one went.
+#include "output/row_ahead.h"
+
+#include <algorithm>
+#include <new>
+
+#include "common/fatal.h"
+#include "common/wrap.h"
+#include "input/depth_reader.h"
+#include "synth/line_synth.h"
+#include "run_state.h"
+#include "output/line_pipeline.h"
+#include "platform/platform.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace mav {
+
+namespace {
+
+constexpr int ring_rows = static_cast<int>(std::tuple_size_v<decltype(RowsAhead::ring)>);
+
+AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring_rows)]; }
+
+// What a thread printed since the last row, added to `text`; the file starts over.
+void take_held_text(std::FILE* held, std::string& text) {
+  std::fflush(held);
+  const long n = std::ftell(held);
+  if (n <= 0) return;
+  const size_t at = text.size();
+  text.resize(at + static_cast<size_t>(n));
+  std::rewind(held);
+  text.resize(at + std::fread(text.data() + at, 1, static_cast<size_t>(n), held));
+  std::rewind(held);
+}
+
+// Waits until ready() holds: a short spin, as the other side is usually about to get there,
+// then a sleep on the condition variable.
+template <class Ready>
+void wait_for(RowsAhead& a, Ready ready) {
+  for (int i = 0; i < 4000; ++i) {
+    if (ready()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::unique_lock lock(a.m);
+  a.cv.wait(lock, ready);
+}
+
+// Sets `value` to v with the lock held (a side about to sleep sees it), and wakes the others.
+template <class T>
+void publish(RowsAhead& a, std::atomic<T>& value, T v) {
+  {
+    std::lock_guard lock(a.m);
+    value.store(v);
+  }
+  a.cv.notify_all();
+}
+
+// Runs a step of making a row; an ending or exception is kept with the row. False when so.
+template <class Step>
+bool kept(AheadRow& row, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const ExitRequest& e) {
+    row.ended = true;
+    row.code = e.code;
+  } catch (...) {
+    row.failure = std::current_exception();
+  }
+  return false;
+}
+
+// The part of the line step after the seed row, on row state s: the shifts, the separation and
+// the index triangles; odata is left in the slot.
+void separate_row(RunState& s, AheadRow& row, int16_t y, int16_t width) {
+  const size_t n = static_cast<size_t>(width);
+  std::copy(row.bytes.begin(), row.bytes.begin() + static_cast<std::ptrdiff_t>(n), s.odata.begin());
+  std::copy(row.depths.begin(), row.depths.begin() + static_cast<std::ptrdiff_t>(n), s.depths.begin());
+  separate_mav_line(s, s16(s.xres));
+  if (s.opt.index_points != 0 && y < s.point_max) add_index(s, y);
+  // Smoothness with colours leaves the row in true colour.
+  if (!s.smooth.rgb.empty())
+    row.bytes.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + static_cast<std::ptrdiff_t>(3 * n));
+  else
+    row.bytes.assign(s.odata.begin(), s.odata.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Separates the lowest seeded row nobody has taken, on row state s, printing (if at all) on
+// `held`; false when no row waits.
+bool separate_one(RowsAhead& a, RunState& s, std::FILE* held) {
+  int y = 0;
+  {
+    std::lock_guard lock(a.m);
+    y = a.claimed.load();
+    if (y >= a.seeded.load()) return false;
+    a.claimed.store(y + 1);
+  }
+  AheadRow& row = slot(a, y);
+  // Separating prints nothing unless it fails.
+  if (!kept(row, [&] { separate_row(s, row, static_cast<int16_t>(y), a.width); })) take_held_text(held, row.text);
+  publish(a, row.done, y);
+  return true;
+}
+
+// The reader: depth rows and seed rows in order; while the ring is full it separates rows.
+void read_rows(RowsAhead& a) {
+  RunState& r = *a.run;
+  set_thread_console(a.held);
+  const size_t n = static_cast<size_t>(a.width);
+  for (int16_t y = 0; y < a.height; ++y) {
+    const auto free_slot = [&] { return a.stop.load() || y - a.current.load() < ring_rows; };
+    while (!free_slot())
+      if (!separate_one(a, r, a.held))
+        wait_for(a, [&] { return free_slot() || a.claimed.load() < a.seeded.load(); });
+    if (a.stop.load()) break;
+    AheadRow& row = slot(a, y);
+    row.text.clear();
+    row.ended = false;
+    row.failure = nullptr;
+    const bool ok = kept(row, [&] {
+      r.line = y;
+      read_data_line(r, a.width);
+      seed_mav_line(r, s16(r.xres));
+      row.depths.assign(r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
+      row.bytes.assign(r.odata.begin(), r.odata.begin() + static_cast<std::ptrdiff_t>(n));
+    });
+    take_held_text(a.held, row.text);
+    if (!ok) {
+      publish(a, row.done, int{y});
+      break;
+    }
+    publish(a, a.seeded, y + 1);
+  }
+  publish(a, a.read_all, true);
+  // The rows still waiting are separated by whoever is free, this thread too.
+  while (!a.stop.load() && separate_one(a, r, a.held)) {
+  }
+  set_thread_console(nullptr);
+}
+
+// A separating thread: takes the seeded rows in turn.
+void separate_rows(RowsAhead& a, Separator& sep) {
+  set_thread_console(sep.held);
+  for (;;) {
+    wait_for(a, [&] { return a.stop.load() || a.claimed.load() < a.seeded.load() || a.read_all.load(); });
+    if (a.stop.load()) break;
+    if (!separate_one(a, *sep.rows, sep.held) && a.read_all.load()) break;
+  }
+  set_thread_console(nullptr);
+}
+
+// The row state a separating thread works on: everything of the run that making a row reads,
+// apart from the files, the generator and the writers.
+void copy_row_state(RunState& to, const RunState& from) {
+  to.opt = from.opt;
+  to.xres = from.xres;
+  to.yres = from.yres;
+  to.bxres = from.bxres;
+  to.byres = from.byres;
+  to.zmin = from.zmin;
+  to.zmax = from.zmax;
+  to.oldval = from.oldval;
+  to.newval = from.newval;
+  to.limit = from.limit;
+  to.num = from.num;
+  to.den = from.den;
+  to.tag_match = from.tag_match;
+  to.stripw = from.stripw;
+  to.point_max = from.point_max;
+  to.scale = from.scale;
+  to.depths = from.depths;
+  to.wdepths = from.wdepths;
+  to.odata = from.odata;
+  to.wdata = from.wdata;
+  to.same = from.same;
+  to.red = from.red;
+  to.green = from.green;
+  to.blue = from.blue;
+  to.synth = from.synth;
+  to.smooth = from.smooth;
+}
+
+const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
+  RowsAhead& a = *static_cast<RowsAhead*>(s.context);
+  if (y == 0) a.started = start_rows_ahead(a, r, s.width, s.height);
+  show_progress(r, y);
+  if (!a.started) {
+    line_step(r, y, s.width, s.preview);
+    return finished_row(r, s);
+  }
+  const AheadRow& row = take_row(a, y);
+  show_row(r, y, s.width, s.preview, row.bytes.data());
+  return row.bytes.data();
+}
+
+// Gives sep its row state and console; false (and sep empty) when either cannot be had.
+bool make_separator(Separator& sep, const RunState& r) {
+  try {
+    sep.rows = std::make_unique<RunState>();
+    copy_row_state(*sep.rows, r);
+  } catch (const std::bad_alloc&) {
+    sep.rows.reset();
+    return false;
+  }
+  sep.held = std::tmpfile();
+  if (!sep.held) sep.rows.reset();
+  return sep.held != nullptr;
+}
+
+}  // namespace
+
+RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height, RowPreview preview) {
+  RowSource s = line_source(width, height, preview);
+  s.make = ahead_row;
+  s.context = &a;
+  return s;
+}
+
+unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) {
+  const unsigned cores = usable_cores();
+  if (cores < 2 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size() ||
+      static_cast<size_t>(width) > r.depths.size())
+    return false;
+  a.held = std::tmpfile();
+  if (!a.held) return false;
+  a.run = &r;
+  a.width = width;
+  a.height = height;
+  // The decoders print on their own console: the reader's while it runs.
+  a.depth_console = r.in.dec.console;
+  a.map_console = r.bg.dec.console;
+  r.in.dec.console = a.held;
+  r.bg.dec.console = a.held;
+  // The separating threads (fewer, or none, when their consoles or row state cannot be had),
+  // and, unless there are two of them, the writer's own row state for separating rows while it
+  // waits: at most two copies of the row state, to keep memory down.
+  a.separators.reserve(2);
+  for (unsigned k = 2; k < std::min(cores, 4u); ++k) {
+    Separator sep;
+    if (!make_separator(sep, r)) break;
+    a.separators.push_back(std::move(sep));
+  }
+  if (a.separators.size() < 2) make_separator(a.helper, r);
+  for (AheadRow& row : a.ring) row.bytes.reserve(static_cast<size_t>(width));
+  // The reader starts last: until then nothing is read, so the rows can still be made in line.
+  try {
+    for (Separator& sep : a.separators) sep.thread = std::thread(separate_rows, std::ref(a), std::ref(sep));
+    a.worker = std::thread(read_rows, std::ref(a));
+  } catch (const std::system_error&) {
+    stop_rows_ahead(a);
+    return false;
+  }
+  return true;
+}
+
+const AheadRow& take_row(RowsAhead& a, int16_t y) {
+  RunState& r = *a.run;
+  publish(a, a.current, int{y});
+  AheadRow& row = slot(a, y);
+  // While its row is not ready, the writer separates rows too, on its own row state and console.
+  while (row.done.load() != y) {
+    bool helped = false;
+    if (a.helper.rows) {
+      set_thread_console(a.helper.held);
+      helped = separate_one(a, *a.helper.rows, a.helper.held);
+      set_thread_console(nullptr);
+    }
+    if (!helped) wait_for(a, [&] { return row.done.load() == y || (a.helper.rows && a.claimed.load() < a.seeded.load()); });
+  }
+  if (!row.text.empty()) std::fwrite(row.text.data(), 1, row.text.size(), r.out);
+  if (row.ended || row.failure) {
+    stop_rows_ahead(a);
+    if (row.failure) std::rethrow_exception(row.failure);
+    // What error does after its message, on this side.
+    if (r.opt.display == 1) closegraph(r.plat);
+    throw ExitRequest{row.code};
+  }
+  return row;
+}
+
+void stop_rows_ahead(RowsAhead& a) {
+  publish(a, a.stop, true);
+  if (a.worker.joinable()) a.worker.join();
+  for (Separator& sep : a.separators) {
+    if (sep.thread.joinable()) sep.thread.join();
+    if (sep.held) std::fclose(sep.held);
+    sep.held = nullptr;
+  }
+  a.separators.clear();
+  if (a.helper.held) std::fclose(a.helper.held);
+  a.helper.held = nullptr;
+  a.helper.rows.reset();
+  if (a.held) {
+    a.run->in.dec.console = a.depth_console;
+    a.run->bg.dec.console = a.map_console;
+    std::fclose(a.held);
+    a.held = nullptr;
+  }
+}
+
+RowsAhead::~RowsAhead() { stop_rows_ahead(*this); }
+
+}  // namespace mav

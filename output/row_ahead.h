@@ -1,0 +1,94 @@
+// Rows made ahead: while the writer compresses and writes row y, a reader thread reads the depth
+// rows after it and makes their seed rows, and the rows are separated (the rest of the line
+// step's make_row) by whoever is free: up to two more threads, the reader while the ring is
+// full, and the writer while its next row is not ready, each with its own copy of the run's row
+// state. The ring holds a few rows, so memory stays flat in the height. A row's separation uses
+// nothing of the rows before, so rows are separated side by side and the bytes are those of
+// rows made in order. Everything a run shows stays with the writer's thread, in row order: the
+// progress line, the preview and the Escape test; what making a row prints (a reader's
+// message, an error) is held with the row and printed when the writer reaches it, and an error
+// in row y ends the run there, after rows 0 to y - 1 were written, as it does when the rows are
+// made in line.
+#pragma once
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/line_pipeline.h"
+
+namespace mav {
+
+struct RunState;
+
+// One row made ahead, and how making it went.
+struct AheadRow {
+  std::vector<uint8_t> bytes;  // the row's colour indices (odata as make_row left it), or its true colours
+  std::vector<uint16_t> depths;  // its depth row, from the reader to a separating thread
+  std::string text;            // what making it printed
+  bool ended = false;          // making it ended the run (ExitRequest with `code`)
+  int code = 0;
+  std::exception_ptr failure;  // any other exception from making it
+  std::atomic<int> done{-1};   // the row whose making is over in this slot
+};
+
+// A thread that separates rows: its own copy of the run's row state and its own console.
+struct Separator {
+  std::unique_ptr<RunState> rows;
+  std::FILE* held = nullptr;  // its console (nothing is printed there unless a row fails)
+  std::thread thread;
+};
+
+struct RowsAhead {
+  bool started = false;  // the worker makes the rows (else the line step, in line)
+  RunState* run = nullptr;
+  int16_t width = 0, height = 0;
+  std::FILE* held = nullptr;  // the worker's console while it runs (a temporary file)
+  std::FILE* depth_console = nullptr, *map_console = nullptr;  // the decoders' consoles, restored at the end
+  std::array<AheadRow, 8> ring;
+  // Each side waits for another by looking at these for a few microseconds, then sleeps on
+  // cv; they change with m held, so that a sleeper is always woken.
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<int> seeded{0};    // rows whose seed rows are made, ready to separate
+  std::atomic<int> claimed{0};   // rows a separating thread has taken
+  std::atomic<int> current{0};   // the row the writer holds; the rows before it are free
+  std::atomic<bool> stop{false};  // the writer asks the threads to end
+  std::atomic<bool> read_all{false};  // the reader has made its last seed row
+  std::thread worker;             // the reader (which separates rows while the ring is full)
+  std::vector<Separator> separators;
+  Separator helper;               // the writer's row state, to separate rows while it waits
+  RowsAhead() = default;
+  RowsAhead(const RowsAhead&) = delete;
+  RowsAhead& operator=(const RowsAhead&) = delete;
+  ~RowsAhead();
+};
+
+// The rows of a run as line_source gives them, made ahead by a worker in `a` (which must outlive
+// the source) when start_rows_ahead starts one at the first row, else by the line step in
+// line. The writer's thread shows the progress line, then the row in the preview and the
+// Escape test in `preview`'s order, as the line step does.
+RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height, RowPreview preview);
+
+// Processors this process may run on (at least 1).
+unsigned usable_cores();
+// Starts the threads on rows 0 to height - 1 of r, `width` pixels each, when another processor
+// is there to run them (a separating thread for each processor beyond two, at most two);
+// false, with nothing started, on one processor or when a thread's console cannot be made:
+// the rows are then made in line.
+bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height);
+// Row y (asked for in order, each once) as the worker made it, waiting for it; the row before
+// is given back to the worker. What making it printed goes to the run's console first; when
+// it ended the run, the worker is stopped and the run ends as it would have there.
+const AheadRow& take_row(RowsAhead& a, int16_t y);
+// Stops the threads, waits for them, and gives the run back its own console.
+void stop_rows_ahead(RowsAhead& a);
+
+}  // namespace mav
