@@ -3,6 +3,7 @@
 // picture's width as usual, widened to W = k * xres sub-pixels, separated with the generation
 // parameters of a k times wider picture, and each pixel takes the mean of its k sub-pixels.
 #include <algorithm>
+#include <bit>
 
 #include "common/wrap.h"
 #include "run_state.h"
@@ -43,53 +44,80 @@ class SubPixelFrame {
   int16_t stripw_, scale_, subpixels_;
 };
 
+// The k-times row from the picture's row: each seed k times; each depth interpolated towards the
+// next pixel's, the last pixel's held: (d[i] * (k - f) + d[i + 1] * f) / k for sub-pixel f of
+// pixel i, made as d[i] * k + f * (d[i + 1] - d[i]) and divided by the shift, K being 2, 4 or 8.
+template <int K>
+void widen(const uint8_t* seeds, const uint16_t* d, int n, uint8_t* wide, uint16_t* wide_depths) {
+  constexpr int shift = std::countr_zero(unsigned(K));
+  auto pixel = [&](int i, int32_t here, int32_t next) {
+    for (int f = 0; f < K; ++f) {
+      wide[i * K + f] = seeds[i];
+      wide_depths[i * K + f] = uint16_t((here * K + f * (next - here)) >> shift);
+    }
+  };
+  for (int i = 0; i + 1 < n; ++i) pixel(i, d[i], d[i + 1]);
+  if (n > 0) pixel(n - 1, d[n - 1], d[n - 1]);
+}
+
+// Each pixel the rounded mean of its K sub-pixels' colour indices, (sum + K / 2) / K.
+template <int K>
+void average_indices(const uint8_t* wide, int n, uint8_t* out) {
+  constexpr int shift = std::countr_zero(unsigned(K));
+  for (int x = 0; x < n; ++x) {
+    unsigned sum = K / 2;
+    for (int f = 0; f < K; ++f) sum += wide[x * K + f];
+    out[x] = uint8_t(sum >> shift);
+  }
+}
+
+// The same for each of red, green and blue of the sub-pixels' palette colours.
+template <int K>
+void average_colours(const RunState& r, const uint8_t* wide, int n, uint8_t* out) {
+  constexpr int shift = std::countr_zero(unsigned(K));
+  uint8_t palette[256][3];
+  for (size_t c = 0; c < 256; ++c) {
+    palette[c][0] = uint8_t(r.red[c] & 0xFF);
+    palette[c][1] = uint8_t(r.green[c] & 0xFF);
+    palette[c][2] = uint8_t(r.blue[c] & 0xFF);
+  }
+  for (int x = 0; x < n; ++x) {
+    unsigned red = K / 2, green = K / 2, blue = K / 2;
+    for (int f = 0; f < K; ++f) {
+      const uint8_t* c = palette[wide[x * K + f]];
+      red += c[0];
+      green += c[1];
+      blue += c[2];
+    }
+    out[3 * x] = uint8_t(red >> shift);
+    out[3 * x + 1] = uint8_t(green >> shift);
+    out[3 * x + 2] = uint8_t(blue >> shift);
+  }
+}
+
+template <int K>
+void smooth_line_k(RunState& r, int16_t width) {
+  const int n = width;
+  SmoothRows& s = r.smooth;
+  widen<K>(r.odata.data(), r.depths.data(), n, s.odata.data(), s.depths.data());
+  {
+    SubPixelFrame frame(r, int16_t(K));
+    separate(r, s16(n * K));
+  }
+  if (!s.rgb.empty())
+    average_colours<K>(r, s.odata.data(), n, s.rgb.data());
+  else
+    average_indices<K>(s.odata.data(), n, r.odata.data());
+}
+
 }  // namespace
 
 void smooth_line(RunState& r, int16_t width) {
-  const int n = width, k = r.opt.smooth;
-  const int w = n * k;
-  SmoothRows& s = r.smooth;
-  const uint8_t* seeds = r.odata.data();
-  const uint16_t* d = r.depths.data();
-  uint8_t* wide = s.odata.data();
-  uint16_t* wide_depths = s.depths.data();
-  // Each seed k times; each depth interpolated towards the next pixel's, the last pixel's
-  // held: (d[i] * (k - f) + d[i + 1] * f) / k for sub-pixel f of pixel i.
-  for (int i = 0; i < n; ++i) {
-    const uint32_t here = d[i], next = d[std::min(i + 1, n - 1)];
-    for (int f = 0; f < k; ++f) {
-      wide[i * k + f] = seeds[i];
-      wide_depths[i * k + f] = uint16_t((here * uint32_t(k - f) + next * uint32_t(f)) / uint32_t(k));
-    }
-  }
-  {
-    SubPixelFrame frame(r, int16_t(k));
-    separate(r, s16(w));
-  }
-  // Each pixel the rounded mean of its sub-pixels: of their colour indices (the grey ramp of
-  // the dots), or of each of red, green and blue of their palette colours.
-  const uint32_t half = uint32_t(k) / 2;
-  if (!s.rgb.empty()) {
-    uint8_t* out = s.rgb.data();
-    for (int x = 0; x < n; ++x) {
-      uint32_t red = 0, green = 0, blue = 0;
-      for (int f = 0; f < k; ++f) {
-        const uint8_t c = wide[x * k + f];
-        red += u16(r.red[c]) & 0xFFu;
-        green += u16(r.green[c]) & 0xFFu;
-        blue += u16(r.blue[c]) & 0xFFu;
-      }
-      out[3 * x] = uint8_t((red + half) / uint32_t(k));
-      out[3 * x + 1] = uint8_t((green + half) / uint32_t(k));
-      out[3 * x + 2] = uint8_t((blue + half) / uint32_t(k));
-    }
-  } else {
-    uint8_t* out = r.odata.data();
-    for (int x = 0; x < n; ++x) {
-      uint32_t sum = 0;
-      for (int f = 0; f < k; ++f) sum += wide[x * k + f];
-      out[x] = uint8_t((sum + half) / uint32_t(k));
-    }
+  switch (r.opt.smooth) {
+    case 2: smooth_line_k<2>(r, width); break;
+    case 4: smooth_line_k<4>(r, width); break;
+    case 8: smooth_line_k<8>(r, width); break;
+    default: separate(r, width); break;
   }
 }
 
