@@ -15,7 +15,6 @@
 #include "output/png_writer.h"
 #include "output/row_ahead.h"
 #include "output/tga_writer.h"
-#include "cli/preview.h"
 #include "synth/line_synth.h"
 
 namespace mav {

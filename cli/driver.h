@@ -1,6 +1,6 @@
 // The run after the options: open and measure the inputs, check the geometry, set up the
-// adaptive background, row buffers, parameters and palette (prepare_run), then start the
-// preview and run one writer (write_output).
+// adaptive background, row buffers, parameters and palette (prepare_run), then run one writer
+// with the preview around it (write_output; the preview's start and end are in preview.cc).
 #pragma once
 
 namespace mav {
@@ -24,5 +24,13 @@ void prepare_rows(RunState& r);
 // Chooses the writer, starts and ends the preview around it, and closes the inputs; returns
 // the exit code of a normal end.
 int write_output(RunState& r);
+
+// Chooses the screen mode from xres and yres and enters graphics mode; ends the run when the
+// size has no mode or the mode cannot be entered.
+void start_preview(RunState& r);
+// Beep, wait until a key is waiting (not taken), leave graphics mode.
+void end_preview(RunState& r);
+// The three-tone signal: 1300, 1600 and 1900 Hz for 80 ms each.
+void beep(RunState& r);
 
 }  // namespace mav

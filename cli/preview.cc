@@ -1,7 +1,9 @@
 // The preview's start and end: the screen mode chosen from the image size, graphics mode
 // entered (a failure ends the run before the output file exists), and at the end of the run
 // the three-tone beep, the wait for a key and the return to text mode.
-#include "cli/preview.h"
+#include <cstdint>
+
+#include "cli/driver.h"
 
 #include "common/fatal.h"
 #include "run_state.h"

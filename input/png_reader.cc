@@ -22,6 +22,7 @@ struct PngInput {
   // The signature and IHDR chunk as read before the decoder starts, handed to it first.
   uint8_t head[33] = {};
   size_t head_len = 0, head_pos = 0;
+  bool cut = false;  // a read met the end of the file
   spng_ctx* ctx = nullptr;
   spng_ihdr ihdr{};
   size_t row_bytes = 0;       // one decoded row in the file's format
@@ -43,6 +44,9 @@ void PngInputFree::operator()(PngInput* p) const { delete p; }
 
 namespace {
 
+// The most that the ancillary chunks of one file may hold, in bytes.
+constexpr size_t ancillary_limit = size_t{64} << 20;
+
 // The Adam7 passes: first column and row, and the steps between them.
 constexpr uint32_t adam7_x0[7] = {0, 4, 0, 2, 0, 1, 0}, adam7_dx[7] = {8, 8, 4, 4, 2, 2, 1};
 constexpr uint32_t adam7_y0[7] = {0, 0, 4, 0, 2, 0, 1}, adam7_dy[7] = {8, 8, 8, 4, 4, 2, 2};
@@ -57,7 +61,9 @@ int read_png_bytes(spng_ctx*, void* user, void* dest, size_t length) {
   for (; length > 0 && p.head_pos < p.head_len; --length) *d++ = p.head[p.head_pos++];
   if (length == 0) return 0;
   if (std::fread(d, 1, length, p.f) == length) return 0;
-  return std::ferror(p.f) ? SPNG_IO_ERROR : SPNG_IO_EOF;
+  if (std::ferror(p.f)) return SPNG_IO_ERROR;
+  p.cut = true;
+  return SPNG_IO_EOF;
 }
 
 [[noreturn]] void png_failed(RunState& r, int e) {
@@ -72,6 +78,9 @@ void open_decoder(RunState& r, PngInput& p) {
   p.head_pos = 0;
   // A bad CRC is damage in every chunk, ancillary ones included.
   int e = spng_set_crc_action(p.ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  // The decoder keeps the ancillary chunks it knows, compressed text inflated, though they
+  // play no part: a bound on what it holds keeps a small file from asking for gigabytes.
+  if (e == 0) e = spng_set_chunk_limits(p.ctx, ancillary_limit, ancillary_limit);
   if (e == 0) e = spng_set_png_stream(p.ctx, read_png_bytes, &p);
   if (e != 0) png_failed(r, e);
 }
@@ -218,6 +227,8 @@ void scan_png(RunState& r, PngInput& p) {
   // refused now, before any output exists.
   int e = spng_decode_chunks(p.ctx);
   if (e != 0) png_failed(r, e);
+  // The decoder takes a file that ends inside the end marker's CRC as complete.
+  if (p.cut) png_failed(r, SPNG_IO_EOF);
 }
 
 }  // namespace
@@ -231,11 +242,16 @@ void read_png_header(RunState& r, uint16_t* width, uint16_t* height) {
   p.head_len = sizeof png_start + std::fread(p.head + sizeof png_start, 1, sizeof p.head - sizeof png_start, p.f);
   open_decoder(r, p);
   int e = spng_get_ihdr(p.ctx, &p.ihdr);
-  if (e != 0) png_failed(r, e);
+  // A valid header whose rows are too long for the decoder's arithmetic is refused by its size.
+  if (e != 0 && e != SPNG_EOVERFLOW) png_failed(r, e);
   // The decoder checks a chunk's CRC only once it reads on; the header's is checked here,
   // before the information line.
   if (p.head_len < sizeof p.head) png_failed(r, SPNG_IO_EOF);
   if (crc32(0, p.head + 12, 17) != be32(p.head + 29)) png_failed(r, SPNG_ECHUNK_CRC);
+  if (e != 0) {
+    check_depth_size(r, be32(p.head + 16), be32(p.head + 20));
+    png_failed(r, e);
+  }
   const spng_ihdr& h = p.ihdr;
   check_depth_size(r, h.width, h.height);
   m.width = static_cast<uint16_t>(h.width);

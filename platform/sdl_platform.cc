@@ -6,6 +6,8 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -90,6 +92,7 @@ struct Speaker {
   uint16_t hertz = 0;
   int64_t phase = 0;  // position in the square wave's cycle, in units of 1/rate cycles
   std::vector<int16_t> samples;
+  std::chrono::steady_clock::time_point due{};  // when the last delay is to end
 };
 
 struct Machine {
@@ -219,6 +222,13 @@ void push_key(Screen& s, int key) {
   ++s.key_count;
 }
 
+int pop_key(Screen& s) {
+  const int k = s.keys[s.key_head];
+  s.key_head = (s.key_head + 1) % key_buffer_size;
+  --s.key_count;
+  return k;
+}
+
 bool modifier_key(SDL_Keycode k) {
   switch (k) {
     case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT: case SDLK_RALT:
@@ -252,6 +262,14 @@ void pump(Machine& m) {
         s.redraw = true;
     }
   }
+}
+
+// Brings the window up to date: shows the rows drawn, takes its events (keys, closing,
+// exposure), then shows what an exposure asked to redraw.
+void refresh(Machine& m) {
+  present(m.screen, m.sdl);
+  pump(m);
+  present(m.screen, m.sdl);
 }
 
 void sdl_closegraph(void* self) {
@@ -304,8 +322,7 @@ void sdl_initgraph(void* self, int16_t* driver, int16_t* mode, const char*) {
   s.open = true;
   s.key_count = 0;
   redraw_all(s, m.sdl);
-  pump(m);
-  present(s, m.sdl);
+  refresh(m);
 }
 
 int16_t sdl_graphresult(void* self) { return machine(self)->result; }
@@ -337,38 +354,28 @@ void sdl_putpixel(void* self, int16_t x, int16_t y, int16_t colour) {
 
 int sdl_kbhit(void* self) {
   Machine& m = *machine(self);
-  Screen& s = m.screen;
-  if (s.open) {
-    present(s, m.sdl);
-    pump(m);
-    present(s, m.sdl);
-    return s.key_count > 0 ? 1 : 0;
-  }
-  return m.terminal ? terminal_kbhit() : 0;
+  if (!m.screen.open) return m.terminal ? terminal_kbhit() : 0;
+  refresh(m);
+  return m.screen.key_count > 0 ? 1 : 0;
 }
 
 int sdl_getch(void* self) {
   Machine& m = *machine(self);
   Screen& s = m.screen;
-  if (s.open) {
-    present(s, m.sdl);
-    pump(m);
-    while (s.key_count == 0) {
-      sleep_ms(5);
-      pump(m);
-      present(s, m.sdl);
-    }
-    int k = s.keys[s.key_head];
-    s.key_head = (s.key_head + 1) % key_buffer_size;
-    --s.key_count;
-    return k;
+  if (!s.open) return m.terminal ? terminal_getch() : 0;
+  refresh(m);
+  while (s.key_count == 0) {
+    sleep_ms(5);
+    refresh(m);
   }
-  return m.terminal ? terminal_getch() : 0;
+  return pop_key(s);
 }
 
 // The speaker: an SDL audio device fed from a queue. A delay queues its length of the tone
 // then in force (silence after nosound) and sleeps as long, so the tones keep their lengths.
-constexpr int lead_ms = 40;
+// The queue starts with lead_ms of silence, which the sleeps never use up: a busy machine may
+// wake the program late, by up to that much at each delay, without a gap in the sound.
+constexpr int lead_ms = 100;
 
 void open_speaker(Machine& m) {
   Speaker& sp = m.speaker;
@@ -389,8 +396,8 @@ void open_speaker(Machine& m) {
     return;
   }
   sp.buffer_ms = have.freq > 0 ? static_cast<int>(1000 * static_cast<int64_t>(have.samples) / have.freq) + 1 : 20;
-  // A little silence ahead keeps the queue from running dry between one delay and the next
-  // tone, so the tones follow one another without gaps.
+  // The silence ahead keeps the queue from running dry between one delay and the next tone,
+  // so the tones follow one another without gaps.
   sp.samples.assign(static_cast<size_t>(sp.rate) * lead_ms / 1000, 0);
   m.sdl.QueueAudio(sp.device, sp.samples.data(), static_cast<Uint32>(sp.samples.size() * sizeof(int16_t)));
   m.sdl.PauseAudioDevice(sp.device, 0);
@@ -433,6 +440,17 @@ void sdl_delay(void* self, uint16_t ms) {
       while (sp.phase >= sp.rate) sp.phase -= sp.rate;
     }
     m.sdl.QueueAudio(sp.device, sp.samples.data(), static_cast<Uint32>(n * sizeof(int16_t)));
+    // Each delay ends `ms` after the end the last one was due, not after this one began: the
+    // time lost in waking up does not add up from delay to delay, so the queue keeps its lead
+    // over the device. Only a delay that starts later than the lead (the first, or one after a
+    // stall) counts from now.
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    if (sp.due < now - milliseconds(lead_ms)) sp.due = now;
+    sp.due += milliseconds(ms);
+    const int64_t left = std::chrono::ceil<milliseconds>(sp.due - now).count();
+    if (left > 0) sleep_ms(static_cast<uint16_t>(std::min<int64_t>(left, UINT16_MAX)));
+    return;
   }
   sleep_ms(ms);
 }

@@ -7,7 +7,9 @@
 #  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on another
 #     thread: the whole-run, line step and row tests run on it;
 #  3. the whole-program tests with the release program under Valgrind;
-#  4. every fuzz target for FUZZ_SECONDS each (default 60), side by side.
+#  4. every fuzz target for FUZZ_SECONDS each (default 60), side by side;
+#  5. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under
+#     qemu-user, mav.exe under Wine, each with its golden runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test check bench
@@ -75,4 +77,7 @@ for entry in "${pids[@]}"; do
   echo "fuzz $name: $result, ${execs:-0} executions, $found findings"
   if [ "$result" != ok ] || [ "$found" -ne 0 ]; then tail -n 40 "$log"; status=1; fi
 done
+
+echo "== other platforms"
+scripts/platforms.sh || status=1
 exit $status

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that mav needs for one purpose or more:
-#   scripts/setup.sh [test] [check] [bench]
+#   scripts/setup.sh [test] [check] [bench] [platforms]
 # test (the default): building mav and running its test suite (scripts/test.sh);
 # check: the longer checks, clang's sanitizers and libFuzzer, and Valgrind (scripts/check.sh);
-# bench: the benchmarks (bench/).
+# bench: the benchmarks (bench/);
+# platforms: the builds for other machines and their emulators (scripts/platforms.sh).
 # As root it installs what is missing; as another user it names the packages to install.
 set -euo pipefail
 
@@ -24,6 +25,12 @@ bench_packages=(
   libbenchmark-dev                   # the benchmark library
   time                               # peak memory of the whole-run benchmark
 )
+platforms_packages=(
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu   # ARM64 and big-endian s390x cross compilers
+  qemu-user                                   # runs their unit tests and golden runs
+  g++-mingw-w64-x86-64-posix wine64           # mav.exe for Windows, run under Wine
+  dpkg-dev                                    # unpacks giflib's Debian source for the cross tests
+)
 
 [ $# -eq 0 ] && set -- test
 packages=()
@@ -32,7 +39,8 @@ for purpose in "$@"; do
     test) packages+=("${test_packages[@]}") ;;
     check) packages+=("${check_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
-    *) echo "usage: scripts/setup.sh [test] [check] [bench]" >&2; exit 2 ;;
+    platforms) packages+=("${platforms_packages[@]}") ;;
+    *) echo "usage: scripts/setup.sh [test] [check] [bench] [platforms]" >&2; exit 2 ;;
   esac
 done
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/extended.h"
+
 namespace mav {
 
 struct RunState;
@@ -48,7 +50,7 @@ struct SynthState {
   std::vector<uint16_t> env;               // per position: the levels from the left, then the right, held at 0
   // Algorithm 4.
   int32_t persp_a = 0;            // A = 2B + zmin as a 32-bit value
-  std::vector<long double> root;  // sqrt(B^2 + C^2) per column, extended precision
+  std::vector<Extended> root;     // sqrt(B^2 + C^2) per column, extended precision
   std::vector<double> root_d;     // the same rounded to double, for the quick path
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "run_state.h"
+#include "common/extended.h"
 #include "common/wrap.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
@@ -24,26 +25,26 @@ float perspective_b(const RunState& r) {
 // depth range is empty (zmin above zmax); it then wraps like any other 32-bit value, through
 // a 64-bit integer because converting an out-of-range floating value is undefined.
 int32_t perspective_a(const RunState& r, float b) {
-  long double a = static_cast<long double>(2.0f) * static_cast<long double>(b) + static_cast<long double>(r.zmin);
-  return s32(static_cast<int64_t>(a));  // |a| < 2^35
+  Extended a = ext_add(ext_mul(ext_from_double(2.0f), ext_from_double(b)), ext_from_double(r.zmin));
+  return s32(ext_trunc(a));  // |a| < 2^35
 }
 
 // sqrt(B^2 + C^2) with C = i - m, in pixels (divided by the sub-pixels per pixel, exactly, as
 // they are a power of two): the sum in extended precision, rounded to double, then the root
 // taken and kept in extended precision.
-long double column_root(const RunState& r, float b, int16_t i) {
+Extended column_root(const RunState& r, float b, int16_t i) {
   float c = static_cast<float>(s16(i - (r.xres >> 1))) / static_cast<float>(r.synth.subpixels);
-  long double sum = static_cast<long double>(b) * static_cast<long double>(b) +
-                    static_cast<long double>(c) * static_cast<long double>(c);
-  return std::sqrt(static_cast<long double>(static_cast<double>(sum)));
+  const Extended eb = ext_from_double(b), ec = ext_from_double(c);
+  Extended sum = ext_add(ext_mul(eb, eb), ext_mul(ec, ec));
+  return ext_sqrt(ext_from_double(ext_to_double(sum)));
 }
 
 // (1 - root / D) * scale + 0.5, truncated toward zero, low 16 bits. |value| < 2^48, as the
 // root is below 2^33, D at least 1 and scale below 2^15.
-int16_t separation_ld(long double root, uint32_t d, int16_t scale) {
-  long double q = root / static_cast<long double>(d);
-  long double x = (1.0L - q) * static_cast<long double>(scale) + static_cast<long double>(0.5f);
-  return s16(static_cast<int64_t>(x));
+int16_t separation_ld(Extended root, uint32_t d, int16_t scale) {
+  Extended q = ext_div(root, ext_from_double(d));
+  Extended x = ext_add(ext_mul(ext_sub(ext_from_double(1.0), q), ext_from_double(scale)), ext_from_double(0.5f));
+  return s16(ext_trunc(x));
 }
 
 // The quick path: the double-precision value differs from the extended one by far less
@@ -77,7 +78,7 @@ void make_perspective_tables(RunState& r, int16_t width) {
   st.root_d.resize(size_t(cols));
   for (int i = 0; i < cols; ++i) {
     st.root[size_t(i)] = column_root(r, b, int16_t(i));
-    st.root_d[size_t(i)] = static_cast<double>(st.root[size_t(i)]);
+    st.root_d[size_t(i)] = ext_to_double(st.root[size_t(i)]);
   }
 }
 

@@ -132,13 +132,7 @@ inline Child start_mav(const std::vector<std::string>& args, const std::string& 
     int err = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<std::string> argv = {MAV_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
+    exec_mav(args);
   }
   return c;
 }

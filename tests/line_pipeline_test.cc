@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -130,41 +131,51 @@ TEST(LinePipeline, PixelSourceRangeTest) {
 }
 
 // Escape at the third row: "Program terminated by user\n", exit code 1, graphics mode left,
-// and the file keeps the rows written before it.
+// and the file keeps the rows written before it: what a run without the Escape writes first.
 TEST(LinePipeline, EscapeAbortsAndKeepsPartialFile) {
   struct Case {
-    bool tga, display;
+    std::string ext;
+    bool display;
     size_t plotted;  // pixels plotted before the abort (-c: every pixel of the rows plotted)
   };
   const Case cases[] = {
-      {true, false, 0}, {false, false, 0},
-      {true, true, 3 * 320},   // TGA: plot, then the key test: rows 0, 1 and 2 are plotted
-      {false, true, 2 * 320},  // GIF: the key test comes first: rows 0 and 1 only
+      {"tga", false, 0}, {"gif", false, 0}, {"png", false, 0},
+      {"tga", true, 3 * 320},  // TGA: plot, then the key test: rows 0, 1 and 2 are plotted
+      {"gif", true, 2 * 320},  // GIF: the key test comes first: rows 0 and 1 only
+      {"png", true, 2 * 320},  // PNG: as GIF
   };
   for (const Case& c : cases) {
     TempDir dir;
     write_file(dir.file("d.tga"), sphere_tga(320, 200));
-    const std::string out = dir.file(c.tga ? "o.tga" : "o.gif");
+    const bool tga = c.ext == "tga";
+    const std::string out = dir.file("o." + c.ext), whole = dir.file("whole." + c.ext);
     std::vector<std::string> args = {dir.file("d.tga"), out, "-c"};
-    if (c.tga) args.push_back("-t");
+    if (tga) args.push_back("-t");
+    std::vector<std::string> whole_args = args;
+    whole_args[1] = whole;
     if (c.display) args.push_back("-v");
     FakePlatform fake;
     fake.keys = {'a', 'b', 27, 'z'};
     InRun r = run_here(args, &fake);
-    const std::string what = std::string(c.tga ? "tga" : "gif") + (c.display ? " preview" : "");
+    const std::string what = c.ext + (c.display ? " preview" : "");
+    std::string console = head(320, 200, "zmin: 0, zmax: 65280\n", tga);
+    if (c.ext == "png") console.replace(console.find("GIF"), 3, "PNG");
     EXPECT_EQ(r.code, 1) << what;
-    EXPECT_EQ(r.console, head(320, 200, "zmin: 0, zmax: 65280\n", c.tga) + (c.display ? "" : progress(3)) +
-                             "Program terminated by user\n")
-        << what;
+    EXPECT_EQ(r.console, console + (c.display ? "" : progress(3)) + "Program terminated by user\n") << what;
     EXPECT_EQ(fake.keys.size(), 1u) << what;  // one key taken per row, up to the Escape
     EXPECT_EQ(fake.closegraph_calls, 1) << what;
     EXPECT_EQ(fake.pixels.size(), c.plotted) << what;
-    Bytes f = read_file(out);
-    if (c.tga) {
+    ASSERT_EQ(run_here(whole_args).code, 0) << what;
+    const Bytes f = read_file(out), complete = read_file(whole);
+    ASSERT_LT(f.size(), complete.size()) << what;
+    EXPECT_TRUE(std::equal(f.begin(), f.end(), complete.begin())) << what;
+    if (tga) {
       EXPECT_EQ(f.size(), 18u + 2u * 320u * 3u) << what;
+    } else if (c.ext == "gif") {
+      EXPECT_GE(f.size(), 792u) << what;
     } else {
-      ASSERT_GE(f.size(), 792u) << what;
-      EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF87a");
+      // The signature, the header and the palette, before any image data.
+      EXPECT_GE(f.size(), 8u + 25u + 12u + 3u * 256u) << what;
     }
   }
 }

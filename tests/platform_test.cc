@@ -15,7 +15,7 @@
 
 #include "run_state.h"
 #include "platform/platform.h"
-#include "cli/preview.h"
+#include "cli/driver.h"
 #include "tests/display_support.h"
 #include "tests/support.h"
 

@@ -282,6 +282,7 @@ TEST_F(PngReaderTools, DamagedFilesEndTheScanWithTheDecodersReason) {
       {"cut before the IHDR CRC", cut(good, 31), "end of stream", false},
       {"cut in the image data", cut(good, idat + 20), "end of stream", true},
       {"cut before IEND", cut(good, good.size() - 12), "end of stream", true},
+      {"cut in the IEND CRC", cut(good, good.size() - 2), "end of stream", true},
       {"interlaced, cut in the image data", cut(interlaced, interlaced.size() - 40), "end of stream", true},
   };
   for (const Case& c : cases) {
@@ -295,6 +296,57 @@ TEST_F(PngReaderTools, DamagedFilesEndTheScanWithTheDecodersReason) {
   DepthRun too_large(with_chunk_data(good, "IHDR", huge));
   ASSERT_EQ(too_large.header(), 1);
   EXPECT_EQ(too_large.con.text(), "ERROR: Image size 40000 x 7 exceeds 32767 x 32767\n");
+  // The widest valid header, whose rows libspng cannot even count, is refused by its size too.
+  Bytes widest = ihdr_data;
+  put_be32(widest.data(), 0x7FFFFFFF);
+  widest[9] = 6;  // true colour with alpha: 8 bytes a pixel
+  DepthRun too_wide(with_chunk_data(good, "IHDR", widest));
+  ASSERT_EQ(too_wide.header(), 1);
+  EXPECT_EQ(too_wide.con.text(), "ERROR: Image size 2147483647 x 7 exceeds 32767 x 32767\n");
+}
+
+// Ancillary chunks play no part, but libspng holds those it knows, compressed text inflated:
+// what it may hold is bounded, so 100 KB of compressed text that would inflate to 100 MB is
+// refused during the scan, while a file with 2 MB of plain text reads as without it.
+TEST_F(PngReaderTools, AncillaryChunksAreHeldOnlyUpToABound) {
+  const Bytes good = make("pnmtopng grey16.pgm > out.png", "out.png");
+  auto with_chunk = [&good](const std::string& type, const Bytes& data) {
+    Bytes png(good.begin(), good.begin() + 33);  // the signature and IHDR
+    append_chunk(png, type, data);
+    png.insert(png.end(), good.begin() + 33, good.end());
+    return png;
+  };
+  Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  std::vector<uint8_t> zeros(1 << 20), out(1 << 16);
+  z_stream z{};
+  deflateInit(&z, 9);
+  for (int k = 0; k <= 100; ++k) {
+    z.next_in = zeros.data();
+    z.avail_in = k < 100 ? static_cast<uInt>(zeros.size()) : 0;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, k < 100 ? Z_NO_FLUSH : Z_FINISH);
+      ztxt.insert(ztxt.end(), out.begin(), out.end() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  ASSERT_LT(ztxt.size(), 200000u);
+  DepthRun bomb(with_chunk("zTXt", ztxt));
+  ASSERT_EQ(bomb.header(), 1);
+  EXPECT_EQ(bomb.con.text(),
+            "scanning PNG input for depth ranges\n"
+            "ERROR: Error reading PNG input file depth.in: reached chunk/cache limits\n");
+
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  text.resize(text.size() + (2 << 20), 'x');
+  DepthRun plain(good), long_text(with_chunk("tEXt", text));
+  ASSERT_EQ(plain.header(), -1);
+  ASSERT_EQ(long_text.header(), -1) << long_text.con.text();
+  std::vector<uint16_t> want, got;
+  ASSERT_EQ(plain.rows(want), -1);
+  ASSERT_EQ(long_text.rows(got), -1);
+  EXPECT_EQ(got, want);
 }
 
 // A grey PNG of 1 bit a pixel, every pixel 0, Adam7-interlaced, with only the first `keep`

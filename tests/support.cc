@@ -60,6 +60,14 @@ std::string slurp_fd(int fd) {
   return s;
 }
 
+[[noreturn]] void exec_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 ProcResult spawn(const std::vector<std::string>& argv, const std::string& dir) {
   char out_tmpl[] = "/tmp/mav-out-XXXXXX";
   char err_tmpl[] = "/tmp/mav-err-XXXXXX";
@@ -71,11 +79,7 @@ ProcResult spawn(const std::vector<std::string>& argv, const std::string& dir) {
     dup2(in, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_argv(argv);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -94,7 +98,7 @@ ProcResult spawn(const std::vector<std::string>& argv, const std::string& dir) {
 
 }  // namespace
 
-ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir) {
+std::vector<std::string> mav_argv(const std::vector<std::string>& args) {
   // MAV_WRAPPER (for example "valgrind -q --error-exitcode=99") runs the program under a tool.
   std::vector<std::string> argv;
   if (const char* w = std::getenv("MAV_WRAPPER")) {
@@ -109,10 +113,16 @@ ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir)
       }
     }
   }
-  argv.push_back(MAV_BINARY);
+  // MAV_PROGRAM runs another build of the program instead (mav.exe, with Wine as the wrapper).
+  const char* program = std::getenv("MAV_PROGRAM");
+  argv.push_back(program && *program ? program : MAV_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
-  return spawn(argv, dir);
+  return argv;
 }
+
+void exec_mav(const std::vector<std::string>& args) { exec_argv(mav_argv(args)); }
+
+ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir) { return spawn(mav_argv(args), dir); }
 
 ProcResult run_shell(const std::string& command) { return spawn({"/bin/sh", "-c", command}, ""); }
 

@@ -54,7 +54,12 @@ struct ProcResult {
   std::string out, err;
   int code = -1;
 };
-// Runs the built mav with `args` in folder `dir`, standard input from /dev/null.
+// The command line that runs the built mav with `args`: the program named by MAV_PROGRAM
+// instead when that is set, under the tool named by MAV_WRAPPER when that is set.
+std::vector<std::string> mav_argv(const std::vector<std::string>& args);
+// In a child process: replaces it with mav_argv(args) (exit code 127 when that cannot start).
+[[noreturn]] void exec_mav(const std::vector<std::string>& args);
+// Runs mav_argv(args) in folder `dir`, standard input from /dev/null.
 ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir);
 // Runs a shell command line, capturing its standard output.
 ProcResult run_shell(const std::string& command);

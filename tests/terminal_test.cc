@@ -124,7 +124,7 @@ struct PtyChild {
 
 // In the child: runs the built mav with its output in files of `dir` (standard output into
 // `out_fd` instead when one is given). Signals that dump core leave no core file.
-std::function<void()> exec_mav(const std::vector<std::string>& args, const std::string& dir, int out_fd = -1) {
+std::function<void()> run_mav_in(const std::vector<std::string>& args, const std::string& dir, int out_fd = -1) {
   return [args, dir, out_fd]() {
     if (chdir(dir.c_str()) != 0) _exit(127);
     struct rlimit no_core = {0, 0};
@@ -133,13 +133,7 @@ std::function<void()> exec_mav(const std::vector<std::string>& args, const std::
     int err = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<std::string> argv = {MAV_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
+    exec_mav(args);
   };
 }
 
@@ -296,7 +290,7 @@ class TerminalRun : public ::testing::Test {
 TEST_F(TerminalRun, EscapeStopsTheRunAndTheSettingsComeBack) {
   write_big_depth_map(dir.file("big.tga"), big_w, big_h);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"big.tga", "out.gif"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"big.tga", "out.gif"}, dir.path)));
   ASSERT_TRUE(child.wait_keyboard_mode(10000)) << "the run did not take the terminal; stdout: " << out();
   // Let it write some rows first.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -321,7 +315,7 @@ TEST_F(TerminalRun, EscapeStopsTheRunAndTheSettingsComeBack) {
 TEST_F(TerminalRun, ArrowKeyDuringTheRunIsDroppedAndTheRunGoesOn) {
   write_big_depth_map(dir.file("big.tga"), big_w, big_h);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"big.tga", "out.gif"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"big.tga", "out.gif"}, dir.path)));
   ASSERT_TRUE(child.wait_keyboard_mode(10000)) << out();
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (read_file(dir.file("out.gif")).empty() && std::chrono::steady_clock::now() < until)
@@ -338,7 +332,7 @@ TEST_F(TerminalRun, ArrowKeyDuringTheRunIsDroppedAndTheRunGoesOn) {
 TEST_F(TerminalRun, SettingsComeBackAfterANormalEnd) {
   write_big_depth_map(dir.file("small.tga"), 64, 16);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"small.tga", "out.gif"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"small.tga", "out.gif"}, dir.path)));
   ASSERT_TRUE(child.wait_for(10000));
   ASSERT_TRUE(WIFEXITED(child.status));
   EXPECT_EQ(WEXITSTATUS(child.status), 0) << out();
@@ -348,7 +342,7 @@ TEST_F(TerminalRun, SettingsComeBackAfterANormalEnd) {
 TEST_F(TerminalRun, SettingsComeBackAfterAnError) {
   write_big_depth_map(dir.file("small.tga"), 64, 16);
   PtyChild child;
-  ASSERT_TRUE(child.start(exec_mav({"small.tga", "out.gif", "-s100"}, dir.path)));
+  ASSERT_TRUE(child.start(run_mav_in({"small.tga", "out.gif", "-s100"}, dir.path)));
   ASSERT_TRUE(child.wait_for(10000));
   ASSERT_TRUE(WIFEXITED(child.status));
   EXPECT_EQ(WEXITSTATUS(child.status), 1);
@@ -378,7 +372,7 @@ TEST_P(TerminalSignal, SettingsComeBackAndTheSignalEndsTheRun) {
     close(p[0]);
     out_fd = p[1];
   }
-  std::function<void()> run = exec_mav({"big.tga", "out.gif"}, dir.path, out_fd);
+  std::function<void()> run = run_mav_in({"big.tga", "out.gif"}, dir.path, out_fd);
   PtyChild child;
   ASSERT_TRUE(child.start([&]() {
     if (c.cause == SignalCase::file_size_limit) {
@@ -447,7 +441,7 @@ TEST_P(TerminalJobControl, TheKeyboardComesBackWhenTheRunIsInTheForegroundAgain)
   ASSERT_GT(capacity, 0);
   fcntl(console[0], F_SETFL, O_NONBLOCK);
   PtyChild leader;
-  std::function<void()> run = exec_mav({"big.tga", "out.gif"}, dir.path, console[1]);
+  std::function<void()> run = run_mav_in({"big.tga", "out.gif"}, dir.path, console[1]);
   ASSERT_TRUE(leader.start([&]() {
     close(ids[0]);
     close(moves[1]);

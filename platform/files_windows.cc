@@ -1,0 +1,41 @@
+// The file seam on Windows: 64-bit positions through the C runtime's _fseeki64/_ftelli64, and
+// the same-file test by volume serial number and file index, which stay the same through any
+// name of a file (another spelling, a hard link, a symbolic link).
+#include <io.h>
+#include <windows.h>
+
+#include "platform/files.h"
+
+namespace mav {
+
+bool seek_file(std::FILE* f, file_offset pos) { return _fseeki64(f, pos, SEEK_SET) == 0; }
+
+file_offset tell_file(std::FILE* f) { return _ftelli64(f); }
+
+namespace {
+
+bool identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0;
+}
+
+}  // namespace
+
+bool same_file(const char* name, std::FILE* f) {
+  if (f == nullptr) return false;
+  BY_HANDLE_FILE_INFORMATION open_info{}, named_info{};
+  if (!identity(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), open_info)) return false;
+  // Opened only to ask who it is: no access rights, and no sharing refused to anyone.
+  HANDLE named = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  bool same = identity(named, named_info) && named_info.dwVolumeSerialNumber == open_info.dwVolumeSerialNumber &&
+              named_info.nFileIndexHigh == open_info.nFileIndexHigh &&
+              named_info.nFileIndexLow == open_info.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+// A device such as NUL has no file index, so the same-file test already leaves the sinks out.
+bool same_file_keeping_writes(const char* name, std::FILE* f) { return same_file(name, f); }
+
+}  // namespace mav
