@@ -61,6 +61,7 @@ struct RunState {
   std::vector<uint16_t> depths, wdepths;
   std::vector<uint8_t> odata, wdata;
   std::vector<int16_t> same;
+  std::vector<uint8_t> shown;  // the row in red, green and blue for a platform that shows rows
   std::array<int16_t, 256> red{}, green{}, blue{};
   int16_t line = -1;  // row held in odata by the line step
 

@@ -4,9 +4,26 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mav {
+
+namespace {
+
+// The bits of a double and back (std::bit_cast, which not every standard library has yet).
+uint64_t bits_of(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+double double_of(uint64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+}  // namespace
 
 namespace {
 
@@ -39,7 +56,7 @@ Extended round_to_64(bool neg, u128 m, int32_t exp, bool sticky) {
 static_assert(std::numeric_limits<double>::is_iec559, "double is IEEE 754 binary64");
 
 Extended ext_from_double(double v) {
-  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  const uint64_t bits = bits_of(v);
   const int32_t field = static_cast<int32_t>(bits >> 52 & 0x7FF);
   if (field == 0) return Extended{};  // zero (no subnormals arise)
   const uint64_t sig = (bits << 11) | (uint64_t{1} << 63);
@@ -59,7 +76,7 @@ double ext_to_double(Extended a) {
   // hi * 2^exp with hi in [2^52, 2^53): the biased exponent of the leading bit.
   const uint64_t field = static_cast<uint64_t>(exp + 52 + 1023);
   const uint64_t bits = (a.neg ? uint64_t{1} << 63 : 0) | field << 52 | (hi & ((uint64_t{1} << 52) - 1));
-  return std::bit_cast<double>(bits);
+  return double_of(bits);
 }
 
 int64_t ext_trunc(Extended a) {

@@ -25,6 +25,20 @@ void make_row(RunState& r, int16_t row, int16_t width) {
   if (r.opt.index_points != 0 && row < r.point_max) add_index(r, row);
 }
 
+void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row) {
+  if (!shows_rows(r.plat) || width < 1) return;
+  const size_t n = static_cast<size_t>(width);
+  r.shown.resize(3 * n);
+  uint8_t* out = r.shown.data();
+  for (size_t i = 0; i < n; ++i, out += 3) {
+    const size_t k = row[i];
+    out[0] = static_cast<uint8_t>(r.red[k] & 0xFF);
+    out[1] = static_cast<uint8_t>(r.green[k] & 0xFF);
+    out[2] = static_cast<uint8_t>(r.blue[k] & 0xFF);
+  }
+  putrow(r.plat, y, r.shown.data(), u16(width));
+}
+
 void abort_test(RunState& r) {
   if (!kbhit(r.plat)) return;
   if (getch(r.plat) != 27) return;  // any other key is dropped
@@ -68,6 +82,7 @@ void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const u
     abort_test(r);
     if (shown)
       for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, row[x]);
+    put_output_row(r, y, width, row);
     return;
   }
   if (shown) {
@@ -79,6 +94,7 @@ void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const u
         putpixel(r.plat, x, y, 15);
     }
   }
+  put_output_row(r, y, width, row);
   abort_test(r);
 }
 

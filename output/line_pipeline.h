@@ -85,6 +85,9 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y);
 void show_progress(RunState& r, int16_t row);
 // Reads the next depth row (`width` samples), makes odata, and adds the index triangles.
 void make_row(RunState& r, int16_t row, int16_t width);
+// Hands finished row y (`width` colour indices) to a platform that shows every row, in the
+// output's colours.
+void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row);
 // Takes a waiting key; Escape ends the run ("Program terminated by user\n", exit code 1).
 void abort_test(RunState& r);
 

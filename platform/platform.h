@@ -19,6 +19,9 @@ struct Platform {
   void (*sound)(void* self, uint16_t hertz) = nullptr;
   void (*nosound)(void* self) = nullptr;
   void (*delay)(void* self, uint16_t ms) = nullptr;
+  // A screen that shows every run whole, at the picture's own size and in its own colours
+  // (the browser page's canvas), apart from the preview's screen modes.
+  void (*putrow)(void* self, int16_t y, const uint8_t* rgb, uint16_t width) = nullptr;
 };
 
 // Enters the graphics mode named by the driver and mode numbers (1/1 CGA 320x200,
@@ -35,6 +38,12 @@ inline const char* grapherrormsg(Platform* p, int16_t code) {
 // Sets one screen pixel; only between a successful initgraph and closegraph.
 inline void putpixel(Platform* p, int16_t x, int16_t y, int16_t colour) {
   if (p && p->putpixel) p->putpixel(p->self, x, y, colour);
+}
+// True when the platform's screen shows every finished row of every run (putrow).
+inline bool shows_rows(Platform* p) { return p && p->putrow; }
+// Shows output row y: `width` pixels of red, green and blue bytes.
+inline void putrow(Platform* p, int16_t y, const uint8_t* rgb, uint16_t width) {
+  if (p && p->putrow) p->putrow(p->self, y, rgb, width);
 }
 // Back to text mode; harmless when graphics mode was never entered, and on repeated calls.
 inline void closegraph(Platform* p) {

@@ -7,8 +7,10 @@
 #  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on another
 #     thread: the whole-run, line step and row tests run on it;
 #  3. the whole-program tests with the release program under Valgrind;
-#  4. every fuzz target for FUZZ_SECONDS each (default 60), side by side;
-#  5. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under
+#  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
+#     release program, and its benchmark (scripts/web_check.sh);
+#  5. every fuzz target for FUZZ_SECONDS each (default 60), side by side;
+#  6. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under
 #     qemu-user, mav.exe under Wine, each with its golden runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +54,8 @@ done
 ran=$(cat build/valgrind-*.log | sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' | awk '{s+=$1} END {print s+0}')
 echo "valgrind: $ran whole-program tests ran"
 if [ "$vstatus" -ne 0 ] || [ "$ran" -eq 0 ]; then cat build/valgrind-*.log; exit 1; fi
+
+scripts/web_check.sh
 
 echo "== fuzzing, ${FUZZ_SECONDS:-60} s per target"
 seconds=${FUZZ_SECONDS:-60}

@@ -260,6 +260,31 @@ TEST(LinePipeline, PreviewPlotsRowsInOrder) {
   }
 }
 
+// A screen that shows every row (the browser page's canvas) gets each finished row once, in
+// order, in the colours of the output file, whichever writer and palette; -v is not needed.
+TEST(LinePipeline, RowsShownInTheOutputColours) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"o.gif"}, {"o.tga", "-t"}, {"o.gif", "-c", "-i"}, {"o.tga", "-t", "-c"}, {"o.gif", "-mmap.gif"}};
+  TempDir dir;
+  write_file(dir.file("d.tga"), sphere_tga(48, 20));
+  std::vector<uint8_t> map(48 * 20);
+  for (size_t i = 0; i < map.size(); ++i) map[i] = uint8_t(i * 7);
+  ASSERT_TRUE(write_gif(dir.file("map.gif"), 48, 20, map));
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {dir.file("d.tga"), dir.file(c[0])};
+    for (size_t i = 1; i < c.size(); ++i) args.push_back(c[i][1] == 'm' ? "-m" + dir.file("map.gif") : c[i]);
+    FakePlatform fake;
+    fake.show_rows();
+    InRun r = run_here(args, &fake);
+    ASSERT_EQ(r.code, 0) << c[0] << r.console;
+    std::vector<int16_t> order(20);
+    for (int16_t y = 0; y < 20; ++y) order[size_t(y)] = y;
+    EXPECT_EQ(fake.row_numbers, order) << c[0];
+    EXPECT_EQ(Bytes(fake.row_rgb.begin(), fake.row_rgb.end()), magick_rgb(dir.file(c[0]))) << args.back();
+    EXPECT_TRUE(fake.pixels.empty());
+  }
+}
+
 // Rows 0 to point_max - 1 carry the index triangles (black runs), later rows are untouched.
 TEST(LinePipeline, IndexTrianglesOnFirstRows) {
   TempDir dir;

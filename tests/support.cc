@@ -176,6 +176,13 @@ FakePlatform::FakePlatform() {
   table.delay = [](void* s, uint16_t ms) { fake(s)->sounds.push_back("delay " + std::to_string(ms)); };
 }
 
+void FakePlatform::show_rows() {
+  table.putrow = [](void* s, int16_t y, const uint8_t* rgb, uint16_t width) {
+    fake(s)->row_numbers.push_back(y);
+    fake(s)->row_rgb.insert(fake(s)->row_rgb.end(), rgb, rgb + 3 * size_t{width});
+  };
+}
+
 InRun run_here(const std::vector<std::string>& args, FakePlatform* fake) {
   std::vector<std::string> all = {"mav"};
   all.insert(all.end(), args.begin(), args.end());

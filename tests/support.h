@@ -109,7 +109,11 @@ struct FakePlatform {
   std::vector<std::string> sounds;  // "sound 1300", "nosound", "delay 80"
   std::deque<int> keys;             // keys waiting, front first
   int kbhit_calls = 0;
+  // With show_rows(): a screen that shows every row (putrow), recorded in order.
+  std::vector<int16_t> row_numbers;
+  std::vector<uint8_t> row_rgb;
   FakePlatform();
+  void show_rows();
 };
 
 }  // namespace mav::test

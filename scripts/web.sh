@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the browser page (the program compiled to WebAssembly with Debian's emscripten, and the
+# page around it) into build-web/site and serves it on http://127.0.0.1:8000 until stopped.
+# MAV_WEB_PORT chooses another port. The site folder works from any static web server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh web
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-web -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+port=${MAV_WEB_PORT:-8000}
+echo "mav in the browser: http://127.0.0.1:$port/ (Ctrl-C stops the server)"
+exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory build-web/site "$port"
