@@ -10,6 +10,7 @@
 #include "common/rng.h"
 #include "input/background_reader.h"
 #include "input/depth_reader.h"
+#include "input/pattern_reader.h"
 #include "output/gif_writer.h"
 #include "output/lzw_compress.h"
 #include "synth/internal.h"
@@ -28,6 +29,7 @@ struct Settings {
   int16_t field = 2;
   int16_t index_points = 0;
   int16_t map_file = 0;
+  int16_t pattern_file = 0;  // 1 when a tiled pattern is named (-p)
   int16_t direction = 0;
   int16_t origin = 0;
   int16_t seed = 1;
@@ -39,13 +41,16 @@ struct Settings {
   int16_t dshift = 0;
   int16_t smooth = 1;  // sub-pixels per pixel: 1, 2, 4 or 8
   const char* bname = nullptr;
+  const char* pname = nullptr;  // pattern file name
   const char* iname = nullptr;
   const char* oname = nullptr;
 };
 
-// The seed row is made of colours (random colours or a background map) rather than black and
-// white dots.
-inline bool colour_output(const Settings& o) { return o.color_back != 0 || o.map_file != 0; }
+// The seed row is made of colours (random colours, a background map or a tiled pattern) rather
+// than black and white dots.
+inline bool colour_output(const Settings& o) {
+  return o.color_back != 0 || o.map_file != 0 || o.pattern_file != 0;
+}
 
 // The initial 16-colour table; entries 16 to 255 start black.
 inline constexpr int16_t initial_palette[16][3] = {
@@ -67,6 +72,7 @@ struct RunState {
 
   DepthMap in;
   Background bg;
+  Pattern pat;
   SynthState synth;
   SmoothRows smooth;  // smoothness above 1 only
   Rng rng;

@@ -14,6 +14,9 @@
 #   giflib_encode_bench             giflib encoding 4000 x 3000 random 0/255 pixels
 #   pamstereogram scene.pgm         Netpbm's stereogram, writing PAM
 #   pamstereogram | pamtogif        the same, written as GIF
+#   mav scene.tga out.gif -ptile.gif  a 128 x 128 tile repeated over the picture
+#   mav scene.tga out.gif -mmap.gif   the same tile as one full-size background map
+#   mav tiny.tga out.gif -pphoto.png  a 1920 x 1080 photo-like PNG read and reduced to 256 colours
 # and checks the size of mav's GIF against giflib's for the same random pixels, and the peak
 # memory of 4000 x 1000 against 4000 x 20000 runs.
 # Goals: default GIF run <= 0.7 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
@@ -21,7 +24,8 @@
 # the default run; GIF size
 # within 1% of giflib's for the same pixels; peak memory <= 4 MB and the same (within 10%) for
 # 1000 and 20000 rows; the PNG output run no slower than the GIF run and its file no larger; the
-# 16-bit PNG depth map run at most 4 MB, the same (within 10%) for 1000 and 20000 rows. The
+# 16-bit PNG depth map run at most 4 MB, the same (within 10%) for 1000 and 20000 rows; the tiled
+# run no slower than the full-size map; the photo run (a 64 x 48 depth map) under 0.5 s. The
 # machine's core count is printed with the figures (mav makes rows on other threads while it
 # compresses; taskset -c 0,1 bench/whole_run.sh shows 2 cores).
 #
@@ -99,6 +103,24 @@ run giflib "$GIFLIB" giflib.gif
 run pam pamstereogram scene.pgm
 run pipe sh -c 'pamstereogram scene.pgm 2>/dev/null | pamtogif > pipe.gif 2>/dev/null'
 
+# Tiled patterns: the same 200-colour tile as a pattern and as a full-size background map, and a
+# photo-like picture of many thousand colours over a tiny depth map.
+convert -size 128x128 -seed 5 plasma:fractal -colors 200 tile.gif
+convert -size ${W}x${H} tile:tile.gif map.gif
+# Both are bound by the compressor, so they take turns, three times over (the median of the
+# three medians counts).
+for ((k = 0; k < 3; k++)); do
+  run tile$k "$MAV" scene.tga outp.gif -ptile.gif
+  run map$k "$MAV" scene.tga outmap.gif -mmap.gif
+done
+for key in tile map; do
+  T[$key]=$(printf '%s\n' "${T[${key}0]}" "${T[${key}1]}" "${T[${key}2]}" | sort -g | sed -n 2p)
+  M[$key]=${M[${key}0]}
+done
+convert -size 1920x1080 -seed 7 plasma:fractal -depth 8 photo.png
+convert -size 64x48 xc:black -depth 8 -type Grayscale -compress None tiny.tga
+run photo "$MAV" tiny.tga photo.gif -pphoto.png
+
 px=$((W * H))
 row() {  # key label
   awk -v t="${T[$1]}" -v m="${M[$1]}" -v px=$px -v label="$2" \
@@ -116,6 +138,10 @@ row q4 "mav scene.tga out.gif -q4"
 row giflib "giflib encode (random 0/255)"
 row pam "pamstereogram (PAM)"
 row pipe "pamstereogram | pamtogif"
+row tile "mav scene.tga out.gif -ptile.gif"
+row map "mav scene.tga out.gif -mmap.gif"
+awk -v t="${T[photo]}" -v m="${M[photo]}" \
+  'BEGIN {printf "%-34s %8.3f s %19s %8.2f MB\n", "mav tiny.tga out.gif -pphoto.png", t, "", m / 1024}'
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g) ? "met" : "missed"}'; }
@@ -137,6 +163,9 @@ sp=$(stat -c %s out.png)
 sgo=$(stat -c %s out.gif)
 rsz=$(ratio "$sp" "$sgo")
 echo "PNG output size / GIF output size:        $rsz ($sp / $sgo bytes; goal <= 1.0: $(verdict "$rsz" 1.0))"
+r6=$(ratio "${T[tile]}" "${T[map]}")
+echo "128 x 128 tile / full-size map:           $r6 (goal <= 1.0: $(verdict "$r6" 1.0))"
+echo "1920 x 1080 photo read and reduced:       ${T[photo]} s (goal < 0.5 s: $(verdict "${T[photo]}" 0.5))"
 r5=$(ratio "${T[q4]}" "${T[gif]}")
 echo "-q4 run / default GIF run:                 $r5 (goal <= 4.5: $(verdict "$r5" 4.5))"
 

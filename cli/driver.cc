@@ -10,6 +10,7 @@
 #include "common/wrap.h"
 #include "input/background_reader.h"
 #include "input/depth_reader.h"
+#include "input/pattern_reader.h"
 #include "output/gif_writer.h"
 #include "output/line_pipeline.h"
 #include "output/png_writer.h"
@@ -31,7 +32,15 @@ void allocate_row(RunState& r, std::vector<T>& row, size_t n, const char* messag
 }
 
 void fill_palette(RunState& r) {
-  if (r.opt.map_file == 1) {
+  if (r.opt.pattern_file == 1) {
+    // Entries beyond the pattern's palette are black.
+    for (size_t i = 0; i < 256; ++i) {
+      bool present = 3 * i < r.pat.palette.size();
+      r.red[i] = present ? r.pat.palette[3 * i] : 0;
+      r.green[i] = present ? r.pat.palette[3 * i + 1] : 0;
+      r.blue[i] = present ? r.pat.palette[3 * i + 2] : 0;
+    }
+  } else if (r.opt.map_file == 1) {
     // Entries the background map's colour map does not have are black.
     for (size_t i = 0; i < 256; ++i) {
       bool present = i < r.bg.bcmlen;
@@ -84,6 +93,11 @@ void check_geometry(RunState& r) {
     if (r.byres < u16(r.stripw))
       error(r, "Background map file resolution (%i x %i) is less than strip width, %i\n", s16(r.bxres),
             s16(r.byres), r.stripw);
+  }
+  if (o.pattern_file == 1) {
+    r.pat.pfile = std::fopen(o.pname, "rb");
+    if (!r.pat.pfile) error(r, "Cannot open pattern file \"%s\".", o.pname);
+    read_pattern(r);
   }
 }
 
@@ -144,6 +158,8 @@ int write_output(RunState& r) {
     say(r, "\n");
   if (o.map_file == 1) std::fclose(r.bg.bfile);
   r.bg.bfile = nullptr;
+  if (o.pattern_file == 1) std::fclose(r.pat.pfile);
+  r.pat.pfile = nullptr;
   int closed = std::fclose(r.in.ifile);
   r.in.ifile = nullptr;
   return closed == 0 ? 0 : 1;

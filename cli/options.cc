@@ -22,6 +22,7 @@ void showparms(RunState& r) {
       "         -mccc.ext : Background map file name\n"
       "         -n        : Produce a precedence reversed (negative) image\n"
       "         -o####    : Horizontal scan origin, range 0 to width (default 0)\n"
+      "         -pccc.ext : Tiled pattern file name, any size (GIF, PNG, TGA, PNM)\n"
       "         -q#       : Smoothness (sub-pixel depth), 1, 2, 4 or 8 (default 1)\n"
       "         -r#####   : Seed value for random generator, range 1-32767 (default 1)\n"
       "         -s###     : Strip count, range 1-width (default 8)\n"
@@ -114,6 +115,12 @@ void take_option(RunState& r, char* arg) {
     r.opt.map_file = 1;
     return;
   }
+  if (letter == 'p') {
+    if (arg[2] == '\0') error(r, "Missing pattern file name\n");
+    r.opt.pname = arg + 2;
+    r.opt.pattern_file = 1;
+    return;
+  }
   for (const Valued& v : valued) {
     if (v.letter != letter || letter == '\0') continue;
     if (arg[2] == '\0') error(r, "%s", v.missing);
@@ -137,14 +144,16 @@ void parse_options(RunState& r, int argc, char** argv) {
   r.opt.oname = argv[2];
   for (int i = 3; i < argc; ++i) take_option(r, argv[i]);
 
-  if (r.opt.map_file == 1 && r.opt.display == 1)
-    error(r, "Video display is not available with bit-mapped background files\n");
-  if (r.opt.map_file == 1 && r.opt.color_back == 1)
-    error(r, "Random color and bit-mapped color are mutually exclusive\n");
+  // A tiled pattern is a bit-mapped background too.
+  const bool bitmapped = r.opt.map_file == 1 || r.opt.pattern_file == 1;
+  if (bitmapped && r.opt.display == 1) error(r, "Video display is not available with bit-mapped background files\n");
+  if (bitmapped && r.opt.color_back == 1) error(r, "Random color and bit-mapped color are mutually exclusive\n");
   if (r.opt.origin > 0 && r.opt.algorithm == 3) error(r, "Origin option cannot be used with algorithm three\n");
   set_limit(r);
   // A 16-bit seed is never above 32767, so only the lower bound can fail.
   if (r.opt.seed < 1) out_of_range(r, "Random number seed value", r.opt.seed);
+  if (r.opt.map_file == 1 && r.opt.pattern_file == 1)
+    error(r, "Background map and pattern file are mutually exclusive\n");
   if (r.opt.smooth > 1 && r.opt.display == 1)
     error(r, "Video display is not available with smoothness above 1\n");
   if (r.opt.smooth > 1 && colour_output(r.opt) && !true_colour_file(r.opt))

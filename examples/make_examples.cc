@@ -1,6 +1,7 @@
-// Makes the example depth maps and the background pattern shipped in examples/. Each picture is
-// computed from its shape with + - * / and sqrt only (exactly rounded everywhere), so the files
-// come out byte for byte the same on any machine, and each is written in a different form mav reads.
+// Makes the example depth maps, the background pattern and the two tiled patterns shipped in
+// examples/. Each picture is computed from its shape with + - * / and sqrt only (exactly rounded
+// everywhere), so the files come out byte for byte the same on any machine, and each is written
+// in a different form mav reads.
 // Usage: make_examples <folder>   (writes the files into an existing folder)
 #include <cmath>
 #include <cstdint>
@@ -161,27 +162,37 @@ Grid text() {
   return g;
 }
 
-// A background pattern: overlapping coloured discs, dense enough that every part has detail.
-// Colour indices 0 to 63; the palette comes from pattern_palette().
-Grid pattern() {
-  Grid g(320, 200, 0);
-  uint32_t state = 12345;
-  auto next = [&state](uint32_t n) {
+// The generator behind the patterns' random discs: a 32-bit linear congruential step, and a
+// number below n from its high bits.
+struct Lcg {
+  uint32_t state;
+  uint32_t next(uint32_t n) {
     state = state * 1664525u + 1013904223u;
     return (state >> 16) % n;
-  };
-  for (int i = 0; i < 2600; ++i) {
-    int px = int(next(320)), py = int(next(200)), radius = 2 + int(next(7));
-    uint16_t colour = uint16_t(next(64));
+  }
+};
+
+// `count` overlapping discs of colours first .. first + colours - 1 and radii min_radius ..
+// min_radius + radii - 1 at random places over a w x h picture of colour 0, wrapping round at
+// its edges so that copies of it meet without a seam.
+Grid discs(int w, int h, uint32_t seed, int count, int min_radius, uint32_t radii, uint16_t first, uint32_t colours) {
+  Grid g(w, h, 0);
+  Lcg rng{seed};
+  for (int i = 0; i < count; ++i) {
+    int px = int(rng.next(uint32_t(w))), py = int(rng.next(uint32_t(h))), radius = min_radius + int(rng.next(radii));
+    uint16_t colour = uint16_t(first + rng.next(colours));
     for (int y = py - radius; y <= py + radius; ++y)
       for (int x = px - radius; x <= px + radius; ++x) {
         int dx = x - px, dy = y - py;
-        // the pattern wraps round at its edges
-        if (dx * dx + dy * dy <= radius * radius) g.at((x + 320) % 320, (y + 200) % 200) = colour;
+        if (dx * dx + dy * dy <= radius * radius) g.at((x + w) % w, (y + h) % h) = colour;
       }
   }
   return g;
 }
+
+// A background pattern: overlapping coloured discs, dense enough that every part has detail.
+// Colour indices 0 to 63; the palette comes from pattern_palette().
+Grid pattern() { return discs(320, 200, 12345, 2600, 2, 7, 0, 64); }
 
 // 64 colours round the hue circle at four brightnesses, as red, green, blue bytes.
 Bytes pattern_palette() {
@@ -197,6 +208,43 @@ Bytes pattern_palette() {
     for (int c = 0; c < 3; ++c) map.push_back(uint8_t(rgb[c]));
   }
   return map;
+}
+
+// A small tile to repeat (-p): pebbles of seven earth colours on a dark one. Colour indices
+// 0 to 7 into tile_palette().
+Grid tile() { return discs(40, 32, 777, 90, 1, 4, 1, 7); }
+
+Bytes tile_palette() {
+  return {60, 42, 30, 150, 120, 90, 200, 180, 140, 110, 90, 60, 170, 100, 60, 90, 110, 70, 230, 220, 200, 130, 130, 120};
+}
+
+// A photo-like true-colour picture: a close-up of shaded pebbles on dark soil, lit from the upper
+// left, with fine grain; it wraps round at its edges. Thousands of colours, so mav reduces them
+// to 256.
+constexpr int photo_w = 96, photo_h = 80;
+Bytes photo() {
+  std::vector<double> rgb(size_t(photo_w) * photo_h * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 52, rgb[i + 1] = 40, rgb[i + 2] = 30;
+  Lcg rng{4242};
+  for (int i = 0; i < 70; ++i) {
+    const int px = int(rng.next(photo_w)), py = int(rng.next(photo_h)), radius = 5 + int(rng.next(8));
+    const double base[3] = {120.0 + rng.next(110), 100.0 + rng.next(90), 70.0 + rng.next(80)};
+    for (int y = py - radius; y <= py + radius; ++y)
+      for (int x = px - radius; x <= px + radius; ++x) {
+        const double dx = double(x - px) / radius, dy = double(y - py) / radius, q = 1 - dx * dx - dy * dy;
+        if (q <= 0) continue;
+        // Lambert shading of a dome: the light comes from the upper left and in front.
+        const double light = 0.25 + 0.75 * (0.6 * std::sqrt(q) - 0.4 * dx - 0.4 * dy + 0.25);
+        double* c = &rgb[3 * (size_t((y + photo_h) % photo_h) * photo_w + size_t((x + photo_w) % photo_w))];
+        for (int k = 0; k < 3; ++k) c[k] = base[k] * (light < 0.15 ? 0.15 : light);
+      }
+  }
+  Bytes out;
+  for (double v : rgb) {
+    const int level = round_half_up(v) + int(rng.next(17)) - 8;
+    out.push_back(uint8_t(level < 0 ? 0 : level > 255 ? 255 : level));
+  }
+  return out;
 }
 
 // ---- file forms ---------------------------------------------------------------------------
@@ -271,6 +319,17 @@ Bytes tga_mapped(Grid& g, bool top_down) {
   for_rows(g, top_down, [&](int y) {
     for (int x = 0; x < g.w; ++x) b.push_back(uint8_t(g.at(x, y)));
   });
+  return b;
+}
+
+// Type 2, 24 bits per pixel from red, green, blue bytes, stored from the bottom.
+Bytes tga_rgb(const Bytes& rgb, int w, int h) {
+  Bytes b = tga_header(2, 0, 0, w, h, 24, false);
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = rgb.data() + 3 * (size_t(y) * size_t(w) + size_t(x));
+      b.insert(b.end(), {p[2], p[1], p[0]});
+    }
   return b;
 }
 
@@ -442,7 +501,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  Grid s = sphere(), t = torus(), p = planes(), k = knot(), x = text(), bg = pattern(), w = ripple();
+  Grid s = sphere(), t = torus(), p = planes(), k = knot(), x = text(), bg = pattern(), small = tile(), w = ripple();
   struct Out { const char* name; Bytes bytes; };
   const Out outs[] = {
       {"sphere.tga", tga_grey(s, false)},     // 8-bit grey, stored from the bottom
@@ -451,6 +510,8 @@ int main(int argc, char** argv) {
       {"knot.tga", tga_mapped(k, true)},      // colour-mapped
       {"text.gif", gif(x, grey_palette(), 8)},
       {"pattern.gif", gif(bg, pattern_palette(), 6)},  // background pattern, the sphere's size
+      {"tile.gif", gif(small, tile_palette(), 3)},     // a small tile to repeat
+      {"photo.tga", tga_rgb(photo(), photo_w, photo_h)},  // a true-colour picture to repeat
       {"ripple.png", png_grey16(w)},          // 16-bit grey PNG
   };
   for (const Out& o : outs)

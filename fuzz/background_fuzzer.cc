@@ -2,10 +2,9 @@
 // synthesis would take, in display order, until the end marker or a refusal.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <vector>
 
 #include "common/fatal.h"
+#include "fuzz/memory_file.h"
 #include "run_state.h"
 #include "common/wrap.h"
 #include "input/background_reader.h"
@@ -13,15 +12,13 @@
 namespace {
 
 void read_background(const uint8_t* data, size_t size) {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  std::vector<uint8_t> copy(data, data + size);
-  std::FILE* in = size ? fmemopen(copy.data(), size, "rb") : std::fopen("/dev/null", "rb");
-  if (!in) return;
+  mav::fuzz::MemoryFile in(data, size);
+  if (!in.f) return;
   mav::RunState r;
-  r.out = sink;
+  r.out = mav::fuzz::null_console();
   r.opt.bname = "fuzz";
   r.opt.map_file = 1;
-  r.bg.bfile = in;
+  r.bg.bfile = in.f;
   try {
     mav::read_background_header(r, &r.bxres, &r.byres);
     // At most about 4 million pixels.
@@ -30,7 +27,6 @@ void read_background(const uint8_t* data, size_t size) {
       if (mav::bget_map(r) == mav::u16(r.bg.dec.ending)) break;
   } catch (const mav::ExitRequest&) {
   }
-  std::fclose(in);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct GifDecoder {
   std::FILE* file = nullptr;          // positioned at the code size byte before init
   const char* name = "";              // file name for the end-of-file message
   const char* kind = "input";         // its word for the file: "Premature EOF in GIF input file ..."
-  std::FILE* console = nullptr;       // where the end-of-file message goes
+  std::FILE* console = nullptr;       // where the end-of-file message goes; null: nowhere
 
   uint8_t byte_buff[257] = {};
   int16_t byte_ptr = 0;               // index of the next unread byte in byte_buff

@@ -48,7 +48,8 @@ void abort_test(RunState& r) {
 }
 
 void check_output_not_input(RunState& r, const char* name) {
-  if (same_file(name, r.in.ifile) || (r.opt.map_file != 0 && same_file(name, r.bg.bfile)))
+  if (same_file(name, r.in.ifile) || (r.opt.map_file != 0 && same_file(name, r.bg.bfile)) ||
+      (r.opt.pattern_file != 0 && same_file(name, r.pat.pfile)))
     error(r, "Output file \"%s\" is also an input file\n", name);
   // The console text would land inside the picture (`mav in.tga /dev/stdout > x.gif`, or an
   // output name that is the file standard output was sent to). A sink such as /dev/null takes

@@ -110,7 +110,7 @@ std::FILE* open_output(RunState& r, const char* name);
 // closed either way.
 bool close_output(OutputFile& o);
 
-// Ends the run through error when `name` is the open depth map or background map itself
+// Ends the run through error when `name` is the open depth map, background map or pattern itself
 // (same device and inode, whatever the spelling or link), or the file, pipe or terminal that the
 // console text goes to, before anything is truncated.
 void check_output_not_input(RunState& r, const char* name);

@@ -15,6 +15,9 @@ using file_offset = int64_t;
 bool seek_file(std::FILE* f, file_offset pos);
 // The current byte position of f, or -1 when it cannot be told.
 file_offset tell_file(std::FILE* f);
+// The length of the file that f is open on, f left where it was; -1 when it cannot be told
+// (a pipe).
+file_offset file_length(std::FILE* f);
 // True when the file called `name` exists and is the file that f is open on (the same file
 // through another name or link counts too). False for a null f or a name that does not exist.
 bool same_file(const char* name, std::FILE* f);

@@ -12,6 +12,13 @@ bool seek_file(std::FILE* f, file_offset pos) { return fseeko(f, static_cast<off
 
 file_offset tell_file(std::FILE* f) { return static_cast<file_offset>(ftello(f)); }
 
+file_offset file_length(std::FILE* f) {
+  const off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(f);
+  return fseeko(f, here, SEEK_SET) == 0 ? static_cast<file_offset>(end) : -1;
+}
+
 bool same_file(const char* name, std::FILE* f) {
   if (f == nullptr) return false;
   struct stat a {}, b {};

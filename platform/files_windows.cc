@@ -12,6 +12,13 @@ bool seek_file(std::FILE* f, file_offset pos) { return _fseeki64(f, pos, SEEK_SE
 
 file_offset tell_file(std::FILE* f) { return _ftelli64(f); }
 
+file_offset file_length(std::FILE* f) {
+  const file_offset here = _ftelli64(f);
+  if (here < 0 || _fseeki64(f, 0, SEEK_END) != 0) return -1;
+  const file_offset end = _ftelli64(f);
+  return _fseeki64(f, here, SEEK_SET) == 0 ? end : -1;
+}
+
 namespace {
 
 bool identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {

@@ -42,7 +42,7 @@ vpids=()
 for ((i = 0; i < shards; i++)); do
   MAV_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
     build/tests/mav_tests --gtest_brief=1 \
-    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*:PngWriterProgram.*:DepthFormatsProgram.SixteenBits*' \
+    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*:PngWriterProgram.*:DepthFormatsProgram.SixteenBits*:PatternRun.*' \
     >"build/valgrind-$i.log" 2>&1 &
   vpids+=("$!")
 done

@@ -15,7 +15,8 @@ test_packages=(
   g++ cmake make pkg-config          # build
   googletest libgtest-dev libgmock-dev   # the test suite
   libsdl2-dev                        # preview window and speaker
-  libspng-dev zlib1g-dev             # PNG depth maps and PNG output; zlib checks PNG chunk CRCs
+  libspng-dev zlib1g-dev             # PNG depth maps, patterns and output; zlib checks PNG chunk CRCs
+  libimagequant-dev                  # patterns of more than 256 colours reduced to 256
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders the tests compare with
   python3-pil                        # a third independent PNG and Netpbm reader and writer for the tests
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen

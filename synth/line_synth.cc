@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -97,6 +98,13 @@ void seed_row(RunState& r, int n) {
       if (k == u16(r.bg.dec.ending)) error(r, "Premature EOF in map file, %s", r.opt.bname);
       od[i] = static_cast<uint8_t>(k);
     }
+  } else if (r.opt.pattern_file) {
+    // The pattern repeats across the row; each row takes the next pattern row, from the top.
+    Pattern& p = r.pat;
+    if (p.width == 0 || p.height == 0) return;
+    const uint8_t* src = p.indices.data() + size_t{p.row} * p.width;
+    for (int i = 0; i < n; i += p.width) std::memcpy(od + i, src, static_cast<size_t>(std::min(int{p.width}, n - i)));
+    p.row = u16((p.row + 1) % p.height);
   } else if (r.opt.color_back) {
     // The divisor 32767 makes rand() == 32767 give colour 16.
     draw_row(r.rng, od, n, [](int16_t k) { return static_cast<uint8_t>((int32_t(k) * 16) / 32767); });

@@ -69,7 +69,7 @@ struct Example {
 };
 const Example examples[] = {{"sphere.tga", 320, 200}, {"torus.tga", 200, 160}, {"planes.tga", 192, 128},
                             {"knot.tga", 320, 240},   {"text.gif", 640, 480},  {"pattern.gif", 320, 200},
-                            {"ripple.png", 240, 160}};
+                            {"tile.gif", 40, 32},     {"photo.tga", 96, 80},   {"ripple.png", 240, 160}};
 
 TEST(ExamplesTest, GeneratorRemakesTheCommittedFiles) {
   TempDir dir;
@@ -146,6 +146,8 @@ TEST(ExamplesTest, EachExampleMakesAStereogram) {
       {{"knot.tga", "knot.gif", "-i", "-a4"}, 320, 240},
       {{"text.gif", "text.gif.out", "-t", "-c"}, 640, 480},
       {{"sphere.tga", "pattern.out", "-mpattern.gif", "-i"}, 320, 200},
+      {{"knot.tga", "tile.out", "-ptile.gif", "-i"}, 320, 240},
+      {{"text.gif", "photo.out", "-pphoto.tga", "-t"}, 640, 480},
       {{"ripple.png", "ripple.out.png", "-i"}, 240, 160},
   };
   TempDir dir;
@@ -227,7 +229,7 @@ TEST(ExamplesTest, ReadmeCommandsRunAsWritten) {
   }
   EXPECT_GE(run, 20);
   std::set<char> letters = usage_letters();
-  ASSERT_EQ(letters.size(), 18u);
+  ASSERT_EQ(letters.size(), 19u);
   for (char c : letters) EXPECT_TRUE(shown.count(c)) << "the README shows no example of -" << c;
   EXPECT_TRUE(shown.count('?')) << "the README shows no example of -?";
 }

@@ -1,5 +1,5 @@
-// The file seam: positions beyond what 32 bits hold (a sparse file, nothing written in
-// between), a position that cannot be told, and the same-file test by name against an open
+// The file seam: positions and a length beyond what 32 bits hold (a sparse file, nothing
+// written in between), a position and a length that cannot be told, and the same-file test by name against an open
 // file, through another name too.
 #include "platform/files.h"
 
@@ -27,6 +27,8 @@ TEST(PlatformFiles, PositionsBeyondFourGigabytes) {
   ASSERT_TRUE(seek_file(f, 7));
   EXPECT_EQ(tell_file(f), 7);
   EXPECT_EQ(std::fgetc(f), 0);  // the hole reads as zeros
+  EXPECT_EQ(file_length(f), far + 1);
+  EXPECT_EQ(tell_file(f), 8);  // the length leaves the position where it was
   ASSERT_TRUE(seek_file(f, far));
   EXPECT_EQ(std::fgetc(f), 'x');
   EXPECT_EQ(std::fgetc(f), EOF);
@@ -34,11 +36,12 @@ TEST(PlatformFiles, PositionsBeyondFourGigabytes) {
   EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(far + 1));
 }
 
-TEST(PlatformFiles, NoPositionOnAPipe) {
+TEST(PlatformFiles, NoPositionOrLengthOnAPipe) {
   std::FILE* p = popen("true", "r");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(tell_file(p), -1);
   EXPECT_FALSE(seek_file(p, 0));
+  EXPECT_EQ(file_length(p), -1);
   pclose(p);
 }
 

@@ -124,6 +124,10 @@ TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
       {"d.tga", "o.tga", "-t", "-mbg.gif"},
       {"d.tga", "o.png", "-c"},
       {"d.gif", "o.png", "-a3"},
+      // Any GIF serves as a tiled pattern too.
+      {"d.tga", "o.gif", "-pbg.gif", "-x3"},
+      {"d.tga", "o.tga", "-t", "-pbgi.gif", "-a3"},
+      {"d.gif", "o.png", "-pbg.gif", "-a4"},
       // Smoothness: wider rows in each row state, and true-colour rows.
       {"d.tga", "o.gif", "-q4", "-a3"},
       {"d.tga", "o.tga", "-t", "-q2", "-c", "-i"},
