@@ -25,8 +25,12 @@ void make_row(RunState& r, int16_t row, int16_t width) {
   if (r.opt.index_points != 0 && row < r.point_max) add_index(r, row);
 }
 
-void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row) {
+void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel) {
   if (!shows_rows(r.plat) || width < 1) return;
+  if (bytes_per_pixel == 3) {  // a true-colour row is already in the output's colours
+    putrow(r.plat, y, row, u16(width));
+    return;
+  }
   const size_t n = static_cast<size_t>(width);
   r.shown.resize(3 * n);
   uint8_t* out = r.shown.data();
@@ -74,16 +78,20 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y) {
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview) {
   r.line = y;
   make_row(r, y, width);
-  show_row(r, y, width, preview, r.odata.data());
+  if (!r.smooth.rgb.empty())
+    show_row(r, y, width, preview, r.smooth.rgb.data(), 3);
+  else
+    show_row(r, y, width, preview, r.odata.data(), 1);
 }
 
-void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row) {
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row,
+              uint8_t bytes_per_pixel) {
   const bool shown = r.opt.display != 0;
   if (preview == RowPreview::indices) {
     abort_test(r);
     if (shown)
       for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, row[x]);
-    put_output_row(r, y, width, row);
+    put_output_row(r, y, width, row, bytes_per_pixel);
     return;
   }
   if (shown) {
@@ -95,7 +103,7 @@ void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const u
         putpixel(r.plat, x, y, 15);
     }
   }
-  put_output_row(r, y, width, row);
+  put_output_row(r, y, width, row, bytes_per_pixel);
   abort_test(r);
 }
 

@@ -73,9 +73,10 @@ bool next_row(RunState& r, RowSource& s, Row& row);
 // (r.line = y), adds the index triangles, then the Escape test and the preview in `preview`'s
 // order. The progress line is the caller's.
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview);
-// The end of the line step for a made row (`width` colour indices): the Escape test and the
-// preview, in `preview`'s order.
-void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row);
+// The end of the line step for a made row (`width` colour indices, or red, green, blue bytes
+// when bytes_per_pixel is 3): the Escape test and the preview, in `preview`'s order.
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row,
+              uint8_t bytes_per_pixel);
 // Pixel x of row y; makes row y through the line step (GIF order) when it is not the row
 // held. A row or column outside the image ends the run.
 int16_t get_pix(RunState& r, int16_t x, int16_t y);
@@ -85,9 +86,9 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y);
 void show_progress(RunState& r, int16_t row);
 // Reads the next depth row (`width` samples), makes odata, and adds the index triangles.
 void make_row(RunState& r, int16_t row, int16_t width);
-// Hands finished row y (`width` colour indices) to a platform that shows every row, in the
-// output's colours.
-void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row);
+// Hands finished row y (`width` colour indices, or red, green, blue bytes when bytes_per_pixel
+// is 3) to a platform that shows every row, in the output's colours.
+void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel);
 // Takes a waiting key; Escape ends the run ("Program terminated by user\n", exit code 1).
 void abort_test(RunState& r);
 

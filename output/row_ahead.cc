@@ -196,7 +196,7 @@ const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
     return finished_row(r, s);
   }
   const AheadRow& row = take_row(a, y);
-  show_row(r, y, s.width, s.preview, row.bytes.data());
+  show_row(r, y, s.width, s.preview, row.bytes.data(), s.bytes_per_pixel);
   return row.bytes.data();
 }
 
