@@ -39,11 +39,18 @@ struct Settings {
   int16_t dispw = 10;
   int16_t bshift = 0;
   int16_t dshift = 0;
+  int16_t smooth = 1;  // sub-pixels per pixel: 1, 2, 4 or 8
   const char* bname = nullptr;
   const char* pname = nullptr;  // pattern file name
   const char* iname = nullptr;
   const char* oname = nullptr;
 };
+
+// The seed row is made of colours (random colours, a background map or a tiled pattern) rather
+// than black and white dots.
+inline bool colour_output(const Settings& o) {
+  return o.color_back != 0 || o.map_file != 0 || o.pattern_file != 0;
+}
 
 // The initial 16-colour table; entries 16 to 255 start black.
 inline constexpr int16_t initial_palette[16][3] = {
@@ -67,6 +74,7 @@ struct RunState {
   Background bg;
   Pattern pat;
   SynthState synth;
+  SmoothRows smooth;  // smoothness above 1 only
   Rng rng;
   GifWriter gif;
   Compressor lzw;

@@ -10,6 +10,7 @@
 #   mav scene.tga out.gif -mbg.gif  a non-interlaced GIF background map (the scene in grey)
 #   mav scene.tga out.png           PNG output
 #   mav scene16.png out16.gif       the scene as a 16-bit grey PNG depth map
+#   mav scene.tga out.gif -q4       smoothness 4 (rows made 4 times as wide)
 #   giflib_encode_bench             giflib encoding 4000 x 3000 random 0/255 pixels
 #   pamstereogram scene.pgm         Netpbm's stereogram, writing PAM
 #   pamstereogram | pamtogif        the same, written as GIF
@@ -19,7 +20,8 @@
 # and checks the size of mav's GIF against giflib's for the same random pixels, and the peak
 # memory of 4000 x 1000 against 4000 x 20000 runs.
 # Goals: default GIF run <= 0.7 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
-# -c <= 1.6 x and -m <= 2.5 x the giflib encode; -a3 <= 0.5 x pamstereogram alone; GIF size
+# -c <= 1.6 x and -m <= 2.5 x the giflib encode; -a3 <= 0.5 x pamstereogram alone; -q4 <= 4.5 x
+# the default run; GIF size
 # within 1% of giflib's for the same pixels; peak memory <= 4 MB and the same (within 10%) for
 # 1000 and 20000 rows; the PNG output run no slower than the GIF run and its file no larger; the
 # 16-bit PNG depth map run at most 4 MB, the same (within 10%) for 1000 and 20000 rows; the tiled
@@ -96,6 +98,7 @@ run c "$MAV" scene.tga outc.gif -c
 run m "$MAV" scene.tga outm.gif -mbg.gif
 run png "$MAV" scene.tga out.png
 run png16 "$MAV" scene16.png out16.gif
+run q4 "$MAV" scene.tga outq4.gif -q4
 run giflib "$GIFLIB" giflib.gif
 run pam pamstereogram scene.pgm
 run pipe sh -c 'pamstereogram scene.pgm 2>/dev/null | pamtogif > pipe.gif 2>/dev/null'
@@ -131,6 +134,7 @@ row c "mav scene.tga out.gif -c"
 row m "mav scene.tga out.gif -mbg.gif"
 row png "mav scene.tga out.png"
 row png16 "mav scene16.png out16.gif (16 bits)"
+row q4 "mav scene.tga out.gif -q4"
 row giflib "giflib encode (random 0/255)"
 row pam "pamstereogram (PAM)"
 row pipe "pamstereogram | pamtogif"
@@ -159,9 +163,11 @@ sp=$(stat -c %s out.png)
 sgo=$(stat -c %s out.gif)
 rsz=$(ratio "$sp" "$sgo")
 echo "PNG output size / GIF output size:        $rsz ($sp / $sgo bytes; goal <= 1.0: $(verdict "$rsz" 1.0))"
-r5=$(ratio "${T[tile]}" "${T[map]}")
-echo "128 x 128 tile / full-size map:           $r5 (goal <= 1.0: $(verdict "$r5" 1.0))"
+r6=$(ratio "${T[tile]}" "${T[map]}")
+echo "128 x 128 tile / full-size map:           $r6 (goal <= 1.0: $(verdict "$r6" 1.0))"
 echo "1920 x 1080 photo read and reduced:       ${T[photo]} s (goal < 0.5 s: $(verdict "${T[photo]}" 0.5))"
+r5=$(ratio "${T[q4]}" "${T[gif]}")
+echo "-q4 run / default GIF run:                 $r5 (goal <= 4.5: $(verdict "$r5" 4.5))"
 
 # The same random pixels through both GIF encoders.
 "$GIFLIB" giflib.gif >/dev/null

@@ -72,6 +72,9 @@ void measure_depth_map(RunState& r) {
   read_header_data(r, &r.xres, &r.yres);
   say(r, "xres: %d, yres: %d\n", s16(r.xres), s16(r.yres));
   say(r, "zmin: %u, zmax: %u\n", u16(r.zmin), u16(r.zmax));
+  // Smoothness makes every row k times as wide, and positions are 16-bit.
+  if (size_t(r.opt.smooth) * r.xres > 32767)
+    error(r, "Image width %u with smoothness %i exceeds 32767\n", unsigned(r.xres), r.opt.smooth);
 }
 
 void check_geometry(RunState& r) {
@@ -112,10 +115,17 @@ void prepare_rows(RunState& r) {
   allocate_row(r, r.odata, r.xres, "Failed to allocate the output image buffer\n");
   if (o.bshift != 0) allocate_row(r, r.wdata, r.xres, "Failed to allocate the work array for background shift\n");
   if (o.dshift != 0) allocate_row(r, r.wdepths, r.xres, "Failed to allocate the work array for depth map shift\n");
+  const size_t wide = size_t(o.smooth) * r.xres;  // sub-pixels in a row
+  if (o.smooth > 1) {
+    const char* no_room = "Failed to allocate the rows for smoothness\n";
+    allocate_row(r, r.smooth.depths, wide, no_room);
+    allocate_row(r, r.smooth.odata, wide, no_room);
+    if (colour_output(o)) allocate_row(r, r.smooth.rgb, 3 * size_t(r.xres), no_room);
+  }
   set_num_den_scale(r);
   r.in.igifend = 0;
   if (o.algorithm == 3) {
-    allocate_row(r, r.same, r.xres, "Unable to allocate constraint array\n");
+    allocate_row(r, r.same, wide, "Unable to allocate constraint array\n");
     r.stripw = s16(r.scale >> 1);
   }
   fill_palette(r);
@@ -133,6 +143,8 @@ int write_output(RunState& r) {
   // The rows are made ahead on another thread when there is one to spare.
   RowsAhead ahead;
   RowSource rows = ahead_source(ahead, s16(r.xres), s16(r.yres), preview);
+  // Smoothness with colours: the averaged rows are true colour.
+  if (!r.smooth.rgb.empty()) rows.bytes_per_pixel = 3;
   if (o.outfile == 1)
     TGAEncode(r, o.oname, rows);
   else if (png)

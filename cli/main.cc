@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  mav::open_standard_descriptors();
   auto r = std::make_unique<mav::RunState>();
   int code = 0;
   try {

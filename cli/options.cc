@@ -23,6 +23,7 @@ void showparms(RunState& r) {
       "         -n        : Produce a precedence reversed (negative) image\n"
       "         -o####    : Horizontal scan origin, range 0 to width (default 0)\n"
       "         -pccc.ext : Tiled pattern file name, any size (GIF, PNG, TGA, PNM)\n"
+      "         -q#       : Smoothness (sub-pixel depth), 1, 2, 4 or 8 (default 1)\n"
       "         -r#####   : Seed value for random generator, range 1-32767 (default 1)\n"
       "         -s###     : Strip count, range 1-width (default 8)\n"
       "         -t        : Generate type 2 TGA output file\n"
@@ -83,6 +84,9 @@ constexpr Flag flags[] = {{'c', &Settings::color_back}, {'e', &Settings::expand}
   error(r, "%s, %i, is out of range\n", quantity, value);
 }
 
+// The output file can hold true colour: a TGA file (-t) or a name ending in ".png".
+bool true_colour_file(const Settings& o) { return o.outfile != 0 || is_png_name(o.oname); }
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 void take_option(RunState& r, char* arg) {
@@ -97,6 +101,13 @@ void take_option(RunState& r, char* arg) {
       r.opt.*f.field = 1;
       return;
     }
+  }
+  if (letter == 'q') {
+    if (arg[2] == '\0') error(r, "Missing smoothness value\n");
+    const int16_t k = read_number(arg + 2);
+    r.opt.smooth = k;
+    if (k != 1 && k != 2 && k != 4 && k != 8) out_of_range(r, "Smoothness value", k);
+    return;
   }
   if (letter == 'm') {
     if (arg[2] == '\0') error(r, "Missing map file name\n");
@@ -143,6 +154,10 @@ void parse_options(RunState& r, int argc, char** argv) {
   if (r.opt.seed < 1) out_of_range(r, "Random number seed value", r.opt.seed);
   if (r.opt.map_file == 1 && r.opt.pattern_file == 1)
     error(r, "Background map and pattern file are mutually exclusive\n");
+  if (r.opt.smooth > 1 && r.opt.display == 1)
+    error(r, "Video display is not available with smoothness above 1\n");
+  if (r.opt.smooth > 1 && colour_output(r.opt) && !true_colour_file(r.opt))
+    error(r, "Smooth colour output needs a TGA or PNG output file\n");
   if (r.opt.outfile == 1 && is_png_name(r.opt.oname)) error(r, "TGA output (-t) cannot be written to a .png file\n");
   srand(r.rng, static_cast<uint32_t>(r.opt.seed));
 }

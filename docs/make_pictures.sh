@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the README pictures from mav's own output: the trefoil knot's depth map beside its
 # stereogram, the sphere over the shipped background pattern, the knot and the sphere over the
-# two tiled patterns, and the ripples' stereogram as mav writes PNG itself. netpbm writes the
-# other PNG files; neither writes time stamps, so the same mav gives the same bytes.
+# two tiled patterns, the sphere at -q1 beside -q4, and the ripples' stereogram as mav writes
+# PNG itself. netpbm writes the other PNG files; neither writes time stamps, so the same mav
+# gives the same bytes.
 # Usage: docs/make_pictures.sh [mav-binary] [folder]   (defaults: build/mav, docs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,8 @@ trap 'rm -rf "$work"' EXIT
 "$mav" examples/sphere.tga "$work/sphere.gif" -mexamples/pattern.gif -i >"$work/log" || { cat "$work/log"; exit 1; }
 "$mav" examples/knot.tga "$work/knot-tile.gif" -pexamples/tile.gif -i >"$work/log" || { cat "$work/log"; exit 1; }
 "$mav" examples/sphere.tga "$work/sphere-photo.gif" -pexamples/photo.tga -i >"$work/log" || { cat "$work/log"; exit 1; }
+"$mav" examples/sphere.tga "$work/q1.gif" -i >"$work/log" || { cat "$work/log"; exit 1; }
+"$mav" examples/sphere.tga "$work/q4.gif" -i -q4 >"$work/log" || { cat "$work/log"; exit 1; }
 "$mav" examples/ripple.png "$dest/ripple-stereogram.png" >"$work/log" || { cat "$work/log"; exit 1; }
 
 tgatoppm examples/knot.tga 2>/dev/null | ppmtopgm | pnmtopng -compression 9 >"$dest/knot-depth.png" 2>/dev/null
@@ -23,5 +26,7 @@ giftopnm "$work/knot.gif" | pnmtopng -compression 9 >"$dest/knot-stereogram.png"
 giftopnm "$work/sphere.gif" | pnmtopng -compression 9 >"$dest/sphere-pattern.png" 2>/dev/null
 giftopnm "$work/knot-tile.gif" | pnmtopng -compression 9 >"$dest/knot-tile.png" 2>/dev/null
 giftopnm "$work/sphere-photo.gif" | pnmtopng -compression 9 >"$dest/sphere-photo.png" 2>/dev/null
+giftopnm "$work/q1.gif" 2>/dev/null | pnmpad -white -right 12 >"$work/q1.pnm" 2>/dev/null
+giftopnm "$work/q4.gif" 2>/dev/null | pnmcat -lr "$work/q1.pnm" - | pnmtopng -compression 9 >"$dest/sphere-smooth.png" 2>/dev/null
 echo "wrote $dest/knot-depth.png, $dest/knot-stereogram.png, $dest/sphere-pattern.png, $dest/knot-tile.png," \
-  "$dest/sphere-photo.png and $dest/ripple-stereogram.png"
+  "$dest/sphere-photo.png, $dest/sphere-smooth.png and $dest/ripple-stereogram.png"

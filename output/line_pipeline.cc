@@ -25,8 +25,12 @@ void make_row(RunState& r, int16_t row, int16_t width) {
   if (r.opt.index_points != 0 && row < r.point_max) add_index(r, row);
 }
 
-void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row) {
+void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel) {
   if (!shows_rows(r.plat) || width < 1) return;
+  if (bytes_per_pixel == 3) {  // a true-colour row is already in the output's colours
+    putrow(r.plat, y, row, u16(width));
+    return;
+  }
   const size_t n = static_cast<size_t>(width);
   r.shown.resize(3 * n);
   uint8_t* out = r.shown.data();
@@ -51,6 +55,10 @@ void check_output_not_input(RunState& r, const char* name) {
   if (same_file(name, r.in.ifile) || (r.opt.map_file != 0 && same_file(name, r.bg.bfile)) ||
       (r.opt.pattern_file != 0 && same_file(name, r.pat.pfile)))
     error(r, "Output file \"%s\" is also an input file\n", name);
+  // The console text would land inside the picture (`mav in.tga /dev/stdout > x.gif`, or an
+  // output name that is the file standard output was sent to). A sink such as /dev/null takes
+  // both without harm.
+  if (same_file_keeping_writes(name, r.out)) error(r, "Output file \"%s\" is also the console output\n", name);
 }
 
 int16_t get_pix(RunState& r, int16_t x, int16_t y) {
@@ -70,16 +78,20 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y) {
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview) {
   r.line = y;
   make_row(r, y, width);
-  show_row(r, y, width, preview, r.odata.data());
+  if (!r.smooth.rgb.empty())
+    show_row(r, y, width, preview, r.smooth.rgb.data(), 3);
+  else
+    show_row(r, y, width, preview, r.odata.data(), 1);
 }
 
-void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row) {
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row,
+              uint8_t bytes_per_pixel) {
   const bool shown = r.opt.display != 0;
   if (preview == RowPreview::indices) {
     abort_test(r);
     if (shown)
       for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, row[x]);
-    put_output_row(r, y, width, row);
+    put_output_row(r, y, width, row, bytes_per_pixel);
     return;
   }
   if (shown) {
@@ -91,7 +103,7 @@ void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const u
         putpixel(r.plat, x, y, 15);
     }
   }
-  put_output_row(r, y, width, row);
+  put_output_row(r, y, width, row, bytes_per_pixel);
   abort_test(r);
 }
 
@@ -100,7 +112,7 @@ namespace {
 const uint8_t* line_row(RunState& r, RowSource& s, int16_t y) {
   show_progress(r, y);
   line_step(r, y, s.width, s.preview);
-  return r.odata.data();
+  return finished_row(r, s);
 }
 
 const uint8_t* memory_row(RunState&, RowSource& s, int16_t y) {
@@ -108,6 +120,10 @@ const uint8_t* memory_row(RunState&, RowSource& s, int16_t y) {
 }
 
 }  // namespace
+
+const uint8_t* finished_row(const RunState& r, const RowSource& s) {
+  return s.bytes_per_pixel == 3 ? r.smooth.rgb.data() : r.odata.data();
+}
 
 RowSource line_source(int16_t width, int16_t height, RowPreview preview) {
   RowSource s;

@@ -55,8 +55,12 @@ struct RowSource {
 };
 
 // The rows of a run, made by the line step into odata: width pixels (the depth map's width),
-// height rows, one colour index a pixel, shown in the preview as `preview` says.
+// height rows, one colour index a pixel, shown in the preview as `preview` says. With
+// bytes_per_pixel set to 3 the rows are the averaged true-colour rows of smoothness with colours.
 RowSource line_source(int16_t width, int16_t height, RowPreview preview);
+// The row the line step just made for s: odata, or the averaged true-colour row of
+// smoothness with colours when s has 3 bytes a pixel.
+const uint8_t* finished_row(const RunState& r, const RowSource& s);
 // Rows read from `pixels` (width * height * bytes_per_pixel bytes, top row first), which must
 // outlive the source; no line step, no progress, no preview.
 RowSource memory_source(const uint8_t* pixels, int16_t width, int16_t height, uint8_t bytes_per_pixel = 1);
@@ -69,9 +73,10 @@ bool next_row(RunState& r, RowSource& s, Row& row);
 // (r.line = y), adds the index triangles, then the Escape test and the preview in `preview`'s
 // order. The progress line is the caller's.
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview);
-// The end of the line step for a made row (`width` colour indices): the Escape test and the
-// preview, in `preview`'s order.
-void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row);
+// The end of the line step for a made row (`width` colour indices, or red, green, blue bytes
+// when bytes_per_pixel is 3): the Escape test and the preview, in `preview`'s order.
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row,
+              uint8_t bytes_per_pixel);
 // Pixel x of row y; makes row y through the line step (GIF order) when it is not the row
 // held. A row or column outside the image ends the run.
 int16_t get_pix(RunState& r, int16_t x, int16_t y);
@@ -81,9 +86,9 @@ int16_t get_pix(RunState& r, int16_t x, int16_t y);
 void show_progress(RunState& r, int16_t row);
 // Reads the next depth row (`width` samples), makes odata, and adds the index triangles.
 void make_row(RunState& r, int16_t row, int16_t width);
-// Hands finished row y (`width` colour indices) to a platform that shows every row, in the
-// output's colours.
-void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row);
+// Hands finished row y (`width` colour indices, or red, green, blue bytes when bytes_per_pixel
+// is 3) to a platform that shows every row, in the output's colours.
+void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel);
 // Takes a waiting key; Escape ends the run ("Program terminated by user\n", exit code 1).
 void abort_test(RunState& r);
 
@@ -107,7 +112,8 @@ std::FILE* open_output(RunState& r, const char* name);
 bool close_output(OutputFile& o);
 
 // Ends the run through error when `name` is the open depth map, background map or pattern itself
-// (same device and inode, whatever the spelling or link), before anything is truncated.
+// (same device and inode, whatever the spelling or link), or the file, pipe or terminal that the
+// console text goes to, before anything is truncated.
 void check_output_not_input(RunState& r, const char* name);
 
 }  // namespace mav

@@ -33,7 +33,8 @@ bool is_png_name(const char* name) {
 }
 
 bool makes_only_dots(const RunState& r) {
-  return r.opt.map_file == 0 && r.opt.pattern_file == 0 && r.opt.color_back == 0;
+  // Smoothness averages the dots to every grey between black and white.
+  return r.opt.map_file == 0 && r.opt.pattern_file == 0 && r.opt.color_back == 0 && r.opt.smooth <= 1;
 }
 
 PngLayout png_layout(const RunState& r, uint8_t bytes_per_pixel) {

@@ -85,7 +85,11 @@ void separate_row(RunState& s, AheadRow& row, int16_t y, int16_t width) {
   std::copy(row.depths.begin(), row.depths.begin() + static_cast<std::ptrdiff_t>(n), s.depths.begin());
   separate_mav_line(s, s16(s.xres));
   if (s.opt.index_points != 0 && y < s.point_max) add_index(s, y);
-  row.bytes.assign(s.odata.begin(), s.odata.begin() + static_cast<std::ptrdiff_t>(n));
+  // Smoothness with colours leaves the row in true colour.
+  if (!s.smooth.rgb.empty())
+    row.bytes.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + static_cast<std::ptrdiff_t>(3 * n));
+  else
+    row.bytes.assign(s.odata.begin(), s.odata.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 // Separates the lowest seeded row nobody has taken, on row state s, printing (if at all) on
@@ -180,6 +184,7 @@ void copy_row_state(RunState& to, const RunState& from) {
   to.green = from.green;
   to.blue = from.blue;
   to.synth = from.synth;
+  to.smooth = from.smooth;
 }
 
 const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
@@ -188,10 +193,10 @@ const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
   show_progress(r, y);
   if (!a.started) {
     line_step(r, y, s.width, s.preview);
-    return r.odata.data();
+    return finished_row(r, s);
   }
   const AheadRow& row = take_row(a, y);
-  show_row(r, y, s.width, s.preview, row.bytes.data());
+  show_row(r, y, s.width, s.preview, row.bytes.data(), s.bytes_per_pixel);
   return row.bytes.data();
 }
 

@@ -30,7 +30,7 @@ struct RunState;
 
 // One row made ahead, and how making it went.
 struct AheadRow {
-  std::vector<uint8_t> bytes;  // the row's colour indices (odata as make_row left it)
+  std::vector<uint8_t> bytes;  // the row's colour indices (odata as make_row left it), or its true colours
   std::vector<uint16_t> depths;  // its depth row, from the reader to a separating thread
   std::string text;            // what making it printed
   bool ended = false;          // making it ended the run (ExitRequest with `code`)

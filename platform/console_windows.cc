@@ -59,6 +59,11 @@ int terminal_getch() {
   return c;
 }
 
+// The C runtime opens descriptors 0 to 2 for the standard streams at start whether or not the
+// process was given standard handles (without one, the stream's writes go nowhere), so no file
+// the run opens takes one of their numbers: nothing to do here.
+void open_standard_descriptors() {}
+
 void sleep_ms(uint16_t ms) { Sleep(ms); }
 
 }  // namespace mav

@@ -21,5 +21,8 @@ file_offset file_length(std::FILE* f);
 // True when the file called `name` exists and is the file that f is open on (the same file
 // through another name or link counts too). False for a null f or a name that does not exist.
 bool same_file(const char* name, std::FILE* f);
+// The same, and the file keeps what is written to it: a file, a pipe, a socket or a terminal,
+// but not a sink such as /dev/null.
+bool same_file_keeping_writes(const char* name, std::FILE* f);
 
 }  // namespace mav

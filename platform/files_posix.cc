@@ -1,7 +1,8 @@
-// The file seam on POSIX systems: fseeko/ftello with a 64-bit off_t, and the same-file test
-// by device and inode number.
+// The file seam on POSIX systems: fseeko/ftello with a 64-bit off_t, and the same-file tests
+// by device and inode number (and by file type for the one that keeps writes).
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 
@@ -23,6 +24,13 @@ bool same_file(const char* name, std::FILE* f) {
   struct stat a {}, b {};
   if (stat(name, &a) != 0 || fstat(fileno(f), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_file_keeping_writes(const char* name, std::FILE* f) {
+  if (!same_file(name, f)) return false;
+  struct stat a {};
+  if (fstat(fileno(f), &a) != 0) return false;
+  return S_ISREG(a.st_mode) || S_ISFIFO(a.st_mode) || S_ISSOCK(a.st_mode) || isatty(fileno(f));
 }
 
 }  // namespace mav

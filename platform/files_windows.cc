@@ -42,4 +42,7 @@ bool same_file(const char* name, std::FILE* f) {
   return same;
 }
 
+// A device such as NUL has no file index, so the same-file test already leaves the sinks out.
+bool same_file_keeping_writes(const char* name, std::FILE* f) { return same_file(name, f); }
+
 }  // namespace mav

@@ -74,6 +74,9 @@ bool terminal_open();
 void terminal_close();
 int terminal_kbhit();
 int terminal_getch();
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed at start, so that
+// no file the run opens takes one of their numbers and receives console text.
+void open_standard_descriptors();
 // Sleeps for the given time (the wait behind delay).
 void sleep_ms(uint16_t ms);
 

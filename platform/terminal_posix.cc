@@ -1,7 +1,9 @@
 // The controlling terminal as the keyboard: when standard input is a terminal of the foreground
 // process group it is switched to non-canonical input without echo for the run, and its settings
 // are put back on every ending of the process (normal end, error, Escape, atexit, and the signals
-// that end or stop it). Also the real-time sleep behind delay.
+// that end or stop it). Also the real-time sleep behind delay, and the standard descriptors'
+// stand-ins.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <iterator>
 
 #include "platform/platform.h"
 
@@ -18,17 +19,31 @@ namespace mav {
 
 namespace {
 
-// Signals whose default action ends the process, and the stop from the keyboard.
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGTSTP};
+// Signals whose default action ends the process: each puts the terminal back first. Faults
+// (SIGSEGV, SIGBUS, ...) and the everyday SIGPIPE of `mav in.tga out.gif | head` among them.
+constexpr int ending_signals[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGABRT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1,
+    SIGUSR2, SIGPROF, SIGVTALRM, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 // The saved settings are the one piece of process-wide state in the program: a signal handler
 // can reach nothing else, and it must be able to put the terminal back before the process dies.
 struct TerminalState {
   struct termios saved;
-  volatile sig_atomic_t active;  // the terminal is in keyboard mode and must be restored
+  volatile sig_atomic_t active;  // the terminal is (or is being put) in keyboard mode and must be restored
   volatile sig_atomic_t taken;   // terminal_open succeeded; the handlers are installed
   bool atexit_done;
-  struct sigaction before[std::size(handled_signals)];  // the handlers in place when the terminal was taken
+  bool handled[NSIG];              // the signals given a handler by terminal_open
+  struct sigaction before[NSIG];  // the handlers in place when the terminal was taken
 };
 TerminalState term_state{};
 
@@ -48,12 +63,26 @@ void enter_keyboard_mode() {
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) term_state.active = 1;
+  // The flag goes up before the settings change: a signal that arrives in between restores
+  // settings that are still the saved ones, which does no harm, while the other order would
+  // leave the terminal changed.
+  term_state.active = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) term_state.active = 0;
 }
 
-void set_handler(int sig, void (*handler)(int)) {
+bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// The keyboard is taken again whenever the run is back in the foreground after a stop, however
+// it got there (fg at once, or bg first and fg later).
+void retake_if_foreground() {
+  if (term_state.taken && in_foreground()) enter_keyboard_mode();
+}
+
+// `restart`: a handler that returns lets an interrupted read or write of the run go on.
+void set_handler(int sig, void (*handler)(int), bool restart = false) {
   struct sigaction sa {};
   sa.sa_handler = handler;
+  sa.sa_flags = restart ? SA_RESTART : 0;
   sigemptyset(&sa.sa_mask);
   sigaction(sig, &sa, nullptr);
 }
@@ -76,16 +105,21 @@ void on_ending_signal(int sig) {
   errno = saved_errno;
 }
 
-// Ctrl-Z: the shell gets its settings back while the run is stopped, and the run takes the
-// keyboard again when it is continued.
+// Ctrl-Z: the shell gets its settings back while the run is stopped.
 void on_stop(int sig) {
   int saved_errno = errno;
-  bool was_active = term_state.active;
   restore_terminal();
   raise_default(sig);
   // Execution resumes here after SIGCONT.
-  set_handler(sig, on_stop);
-  if (was_active && term_state.taken && tcgetpgrp(STDIN_FILENO) == getpgrp()) enter_keyboard_mode();
+  set_handler(sig, on_stop, true);
+  retake_if_foreground();
+  errno = saved_errno;
+}
+
+// Continued by fg (or bg, which finds the run in the background and leaves the terminal alone).
+void on_continue(int) {
+  int saved_errno = errno;
+  retake_if_foreground();
   errno = saved_errno;
 }
 
@@ -132,12 +166,19 @@ bool terminal_open() {
     std::atexit(at_exit_restore);
     term_state.atexit_done = true;
   }
-  for (size_t i = 0; i < std::size(handled_signals); ++i) {
-    int sig = handled_signals[i];
-    sigaction(sig, nullptr, &term_state.before[i]);
+  auto take = [](int sig, void (*handler)(int), bool restart) {
+    sigaction(sig, nullptr, &term_state.before[sig]);
     // A signal the caller ignores (nohup) stays ignored.
-    if (term_state.before[i].sa_handler != SIG_IGN) set_handler(sig, sig == SIGTSTP ? on_stop : on_ending_signal);
-  }
+    if (term_state.before[sig].sa_handler == SIG_IGN) return;
+    set_handler(sig, handler, restart);
+    term_state.handled[sig] = true;
+  };
+  for (int sig : ending_signals) take(sig, on_ending_signal, false);
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig, on_ending_signal, false);
+#endif
+  take(SIGTSTP, on_stop, true);
+  take(SIGCONT, on_continue, true);
   term_state.taken = 1;
   enter_keyboard_mode();
   if (!term_state.active) {
@@ -149,12 +190,19 @@ bool terminal_open() {
 
 void terminal_close() {
   if (!term_state.taken) return;
-  restore_terminal();
-  for (size_t i = 0; i < std::size(handled_signals); ++i) sigaction(handled_signals[i], &term_state.before[i], nullptr);
+  // Lowered first, so that a SIGCONT from here on does not take the keyboard again.
   term_state.taken = 0;
+  restore_terminal();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!term_state.handled[sig]) continue;
+    sigaction(sig, &term_state.before[sig], nullptr);
+    term_state.handled[sig] = false;
+  }
 }
 
 int terminal_kbhit() {
+  // Back in the foreground after bg and a later fg, which not every shell signals.
+  if (!term_state.active && term_state.taken && in_foreground()) enter_keyboard_mode();
   if (!term_state.active) return 0;
   // Looking does not take the key: at the end of a preview it stays for the shell.
   return byte_within(0) ? 1 : 0;
@@ -170,6 +218,15 @@ int terminal_getch() {
     return 0;
   }
   return c;
+}
+
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, all below it being open by now.
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) close(null);
+  }
 }
 
 void sleep_ms(uint16_t ms) {

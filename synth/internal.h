@@ -15,7 +15,7 @@ struct RunState;
 // tables were made for and makes them again on any difference, so a change of parameters
 // needs no other notice.
 struct SynthKey {
-  int16_t algorithm = 0, field = 0, stripw = 0, scale = 0;
+  int16_t algorithm = 0, field = 0, stripw = 0, scale = 0, subpixels = 1;
   uint16_t xres = 0;
   int32_t zmin = 0, zmax = 0, num = 0, den = 0;
   bool operator==(const SynthKey&) const = default;
@@ -26,6 +26,9 @@ struct SynthKey {
 struct SynthState {
   bool ready = false;
   SynthKey key;
+  // Sub-pixels per pixel of the row being separated: 1, or the smoothness while the k-times
+  // row is made (origin and algorithm 4's column offsets are counted in pixels).
+  int16_t subpixels = 1;
   std::vector<int16_t> sep;       // algorithms 1 to 3: separation of each depth value 0..65535
   std::vector<int16_t> seprow;    // separation of each position of the current row
   // Algorithm 3's line-of-sight test.
@@ -50,6 +53,18 @@ struct SynthState {
   std::vector<Extended> root;     // sqrt(B^2 + C^2) per column, extended precision
   std::vector<double> root_d;     // the same rounded to double, for the quick path
 };
+
+// The rows of smoothness k above 1, W = k * xres sub-pixels wide: the k-times row's depths and
+// colour indices, and, for a colour seed row, the averaged row as red, green, blue bytes.
+struct SmoothRows {
+  std::vector<uint16_t> depths;
+  std::vector<uint8_t> odata;
+  std::vector<uint8_t> rgb;  // 3 * xres bytes; empty without colours
+};
+
+// The first position of the scan in a row of n: origin (in sub-pixels while the k-times row
+// is separated), at most n.
+int scan_origin(const RunState& r, int n);
 
 // Separation of depth v for algorithm 1 (stripw - o), straight from the formula.
 int16_t strip_separation(const RunState& r, uint16_t v);

@@ -132,9 +132,11 @@ int16_t strip_separation(const RunState& r, uint16_t v) {
   return s16(r.stripw - o);
 }
 
+int scan_origin(const RunState& r, int n) { return std::clamp<int>(r.opt.origin * r.synth.subpixels, 0, n); }
+
 void prepare_synth(RunState& r, int16_t width) {
   SynthState& st = r.synth;
-  SynthKey key{r.opt.algorithm, r.opt.field, r.stripw, r.scale, r.xres, r.zmin, r.zmax, r.num, r.den};
+  SynthKey key{r.opt.algorithm, r.opt.field, r.stripw, r.scale, st.subpixels, r.xres, r.zmin, r.zmax, r.num, r.den};
   size_t n = width > 0 ? size_t(width) : 0;
   bool stale = !st.ready || !(key == st.key) || (key.algorithm == 4 && st.root.size() < n);
   if (stale) {
@@ -158,7 +160,7 @@ void prepare_synth(RunState& r, int16_t width) {
 
 void strip_algorithm(RunState& r, int16_t width) {
   const int n = width;
-  const int origin = std::clamp<int>(r.opt.origin, 0, n);
+  const int origin = scan_origin(r, n);
   const bool expand = r.opt.expand != 0;
   const int16_t* sep = r.synth.sep.data();
   const uint16_t* dp = r.depths.data();
@@ -208,6 +210,13 @@ void separate_mav_line(RunState& r, int16_t width) {
   assert(r.odata.size() >= size_t(n) && r.depths.size() >= size_t(n));
   if (r.opt.bshift != 0) rotate_right(r.odata.data(), n, r.opt.bshift);
   if (r.opt.dshift != 0) rotate_right(r.depths.data(), n, r.opt.dshift);
+  if (r.opt.smooth > 1)
+    smooth_line(r, width);
+  else
+    separate(r, width);
+}
+
+void separate(RunState& r, int16_t width) {
   prepare_synth(r, width);
   switch (r.opt.algorithm) {
     case 1: strip_algorithm(r, width); break;
@@ -223,9 +232,17 @@ void add_index(RunState& r, int16_t line) {
   const int n = std::min<int>(r.xres, int(r.odata.size()));
   // The differences and sums are 16-bit values halved as unsigned.
   const int starts[2] = {(u16(r.xres - r.stripw) >> 1) - c, (u16(r.xres + r.stripw) >> 1) - c};
+  std::vector<uint8_t>& rgb = r.smooth.rgb;
+  const bool colour_row = r.opt.smooth > 1 && rgb.size() >= 3 * size_t(n);
   for (int start : starts) {
     int lo = std::max(start, 0), hi = std::min(start + 2 * c, n);
-    for (int x = lo; x < hi; ++x) r.odata[size_t(x)] = 0;
+    for (int x = lo; x < hi; ++x) {
+      r.odata[size_t(x)] = 0;
+      if (!colour_row) continue;
+      rgb[3 * size_t(x)] = uint8_t(r.red[0]);
+      rgb[3 * size_t(x) + 1] = uint8_t(r.green[0]);
+      rgb[3 * size_t(x) + 2] = uint8_t(r.blue[0]);
+    }
   }
 }
 

@@ -23,7 +23,15 @@ void gen_mav_line(RunState& r, int16_t width);
 // the shifts and the separation, which use nothing of the rows before.
 void seed_mav_line(RunState& r, int16_t width);
 void separate_mav_line(RunState& r, int16_t width);
-// Draws row `line` of the two index triangles into odata.
+// Draws row `line` of the two index triangles into odata (and, in a true-colour row, in the
+// colour of index 0 into the averaged row).
 void add_index(RunState& r, int16_t line);
+
+// The separation step: the chosen algorithm on depths[0..width-1] and odata[0..width-1].
+void separate(RunState& r, int16_t width);
+// Smoothness k above 1, after the seed row and the rotations at `width` = xres pixels: the
+// k-times row (seeds repeated, depths interpolated) separated as at k times the resolution,
+// then averaged back into odata, or into the colour row when the seed row is of colours.
+void smooth_line(RunState& r, int16_t width);
 
 }  // namespace mav

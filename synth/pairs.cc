@@ -17,7 +17,7 @@ template <class SepOf>
 void passes(RunState& r, int16_t width, SepOf sep_of) {
   const int n = width;
   const unsigned un = unsigned(n);
-  const int origin = std::clamp<int>(r.opt.origin, 0, n);
+  const int origin = scan_origin(r, n);
   const bool expand = r.opt.expand != 0;
   uint8_t* od = r.odata.data();
 

@@ -29,10 +29,11 @@ int32_t perspective_a(const RunState& r, float b) {
   return s32(ext_trunc(a));  // |a| < 2^35
 }
 
-// sqrt(B^2 + C^2) with C = i - m: the sum in extended precision, rounded to double, then
-// the root taken and kept in extended precision.
+// sqrt(B^2 + C^2) with C = i - m, in pixels (divided by the sub-pixels per pixel, exactly, as
+// they are a power of two): the sum in extended precision, rounded to double, then the root
+// taken and kept in extended precision.
 Extended column_root(const RunState& r, float b, int16_t i) {
-  float c = static_cast<float>(s16(i - (r.xres >> 1)));
+  float c = static_cast<float>(s16(i - (r.xres >> 1))) / static_cast<float>(r.synth.subpixels);
   const Extended eb = ext_from_double(b), ec = ext_from_double(c);
   Extended sum = ext_add(ext_mul(eb, eb), ext_mul(ec, ec));
   return ext_sqrt(ext_from_double(ext_to_double(sum)));

@@ -229,7 +229,7 @@ TEST(ExamplesTest, ReadmeCommandsRunAsWritten) {
   }
   EXPECT_GE(run, 20);
   std::set<char> letters = usage_letters();
-  ASSERT_EQ(letters.size(), 18u);
+  ASSERT_EQ(letters.size(), 19u);
   for (char c : letters) EXPECT_TRUE(shown.count(c)) << "the README shows no example of -" << c;
   EXPECT_TRUE(shown.count('?')) << "the README shows no example of -?";
 }

@@ -75,5 +75,41 @@ TEST(Files, PartialOutputHoldsTheRowsMadeBeforeTheFailure) {
   EXPECT_EQ(read_file(dir.file("out.tga")).size(), 18u + 2u * 16u * 3u);
 }
 
+// The console text never goes into the picture. Started with its standard descriptors closed,
+// the run writes the same file as a normal run; an output name that is the file, pipe or
+// terminal of the console text is refused before anything is truncated; a sink such as
+// /dev/null may be both.
+TEST(Files, ConsoleTextNeverLandsInTheOutput) {
+  TempDir dir;
+  write_file(dir.file("d.tga"), grey_tga(16, 4, [](int x, int y) { return (y * 16 + x) * 7; }));
+  ProcResult normal = run_mav({"d.tga", "ref.gif"}, dir.path);
+  ASSERT_EQ(normal.code, 0);
+  const Bytes ref = read_file(dir.file("ref.gif"));
+  const std::string mav = std::string("cd '") + dir.path + "' && " + MAV_BINARY;
+  for (const char* closed : {"<&- >&-", "<&- >&- 2>&-", ">&-"}) {
+    ProcResult p = run_shell(mav + " d.tga out.gif " + closed + "; echo $?");
+    EXPECT_EQ(p.out, "0\n") << closed;
+    EXPECT_EQ(read_file(dir.file("out.gif")), ref) << closed;
+  }
+
+  // The console text up to the writer's check, as a normal run prints it.
+  const std::string before_writer = normal.out.substr(0, normal.out.find("Line: "));
+  auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  ProcResult p = run_shell(mav + " d.tga /dev/stdout > x.gif; echo $?");
+  EXPECT_EQ(p.out, "1\n");
+  EXPECT_EQ(text(read_file(dir.file("x.gif"))),
+            before_writer + "ERROR: Output file \"/dev/stdout\" is also the console output\n");
+  p = run_shell(mav + " d.tga x.tga -t >> x.tga; echo $?");
+  EXPECT_EQ(p.out, "1\n");
+  std::string tga_text = before_writer;
+  tga_text.replace(tga_text.find("GIF output"), 3, "TGA");
+  EXPECT_EQ(text(read_file(dir.file("x.tga"))),
+            tga_text + "ERROR: Output file \"x.tga\" is also the console output\n");
+  p = run_shell(mav + " d.tga /dev/stdout | cat");
+  EXPECT_EQ(p.out, before_writer + "ERROR: Output file \"/dev/stdout\" is also the console output\n");
+  p = run_shell(mav + " d.tga /dev/null > /dev/null; echo $?");
+  EXPECT_EQ(p.out, "0\n");
+}
+
 }  // namespace
 }  // namespace mav::test

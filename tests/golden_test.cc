@@ -135,5 +135,19 @@ TEST_P(Golden, WholeRunMatches) {
 INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(load_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Smoothness 1, the default, named on the command line: every run exactly as without it.
+std::vector<GoldenCase> with_smoothness_1() {
+  std::vector<GoldenCase> cases;
+  for (GoldenCase c : load_cases()) {
+    if (c.args.size() < 2) continue;  // the usage screen takes no options
+    c.args.push_back("-q1");
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RunsWithQ1, Golden, ::testing::ValuesIn(with_smoothness_1()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace mav::test

@@ -96,6 +96,26 @@ TEST(Cli, OptionTable) {
       {{"-x99999"}, "ERROR: Background shift value, -31073, is out of range\n", 1},
       {{"-s0", "-s-4"}, accepted, 1},  // the strip count is tested against the width later
       {{"-a9", "-z"}, "ERROR: Algorithm number, 9, is out of range\n", 1},  // the first complaint ends it
+      {{"-q"}, "ERROR: Missing smoothness value\n", 1},
+      {{"-q1", "-q2", "-Q4", "-q8", "-q08", "-q8x"}, accepted, 1},
+      {{"-q0"}, "ERROR: Smoothness value, 0, is out of range\n", 1},
+      {{"-q3"}, "ERROR: Smoothness value, 3, is out of range\n", 1},
+      {{"-q16"}, "ERROR: Smoothness value, 16, is out of range\n", 1},
+      {{"-q-2"}, "ERROR: Smoothness value, -2, is out of range\n", 1},
+      {{"-q65538"}, accepted, 1},  // read as 2, like every number
+      {{"-q2", "-v"}, "ERROR: Video display is not available with smoothness above 1\n", 1},
+      {{"-q1", "-v", "-c"}, accepted, 1},
+      {{"-q2", "-c"}, "ERROR: Smooth colour output needs a TGA or PNG output file\n", 1},
+      {{"-q2", "-mmap.gif"}, "ERROR: Smooth colour output needs a TGA or PNG output file\n", 1},
+      {{"-q2", "-ptile.gif"}, "ERROR: Smooth colour output needs a TGA or PNG output file\n", 1},
+      {{"-q2", "-ptile.gif", "-mmap.gif"}, "ERROR: Background map and pattern file are mutually exclusive\n", 1},
+      {{"-q2", "-c", "-t"}, accepted, 1},
+      {{"-q2", "-t"}, accepted, 1},
+      {{"-q2", "-c", "-t", "-a3", "-v"}, "ERROR: Video display is not available with smoothness above 1\n", 1},
+      // the order of the cross-checks
+      {{"-q2", "-mmap.gif", "-v"}, "ERROR: Video display is not available with bit-mapped background files\n", 1},
+      {{"-q2", "-c", "-r0"}, "ERROR: Random number seed value, 0, is out of range\n", 1},
+      {{"-q2", "-c", "-v"}, "ERROR: Video display is not available with smoothness above 1\n", 1},
   };
   for (const CliCase& c : cases) {
     std::vector<std::string> args{"none.tga", "out.gif"};
@@ -108,6 +128,29 @@ TEST(Cli, OptionTable) {
     EXPECT_EQ(p.err, "") << label;
     EXPECT_EQ(p.code, c.code) << label;
     EXPECT_FALSE(file_exists(dir.file("out.gif"))) << label;
+  }
+}
+
+// Smooth colours need a true-colour file: TGA, or PNG by its name; the checks in their order.
+TEST(Cli, SmoothColourOutputFiles) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {"out.png", {"-q2", "-c"}, accepted},
+      {"OUT.PNG", {"-q8", "-mmap.gif"}, accepted},
+      {"out.png.gif", {"-q2", "-c"}, "ERROR: Smooth colour output needs a TGA or PNG output file\n"},
+      {"out.png", {"-q2", "-c", "-v"}, "ERROR: Video display is not available with smoothness above 1\n"},
+      {"out.png", {"-q2", "-c", "-t"}, "ERROR: TGA output (-t) cannot be written to a .png file\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"none.tga", c.name};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    TempDir dir;
+    ProcResult p = run_mav(args, dir.path);
+    EXPECT_EQ(p.out, c.out) << c.name;
+    EXPECT_EQ(p.code, 1) << c.name;
   }
 }
 

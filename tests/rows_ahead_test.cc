@@ -128,6 +128,10 @@ TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
       {"d.tga", "o.gif", "-pbg.gif", "-x3"},
       {"d.tga", "o.tga", "-t", "-pbgi.gif", "-a3"},
       {"d.gif", "o.png", "-pbg.gif", "-a4"},
+      // Smoothness: wider rows in each row state, and true-colour rows.
+      {"d.tga", "o.gif", "-q4", "-a3"},
+      {"d.tga", "o.tga", "-t", "-q2", "-c", "-i"},
+      {"d.tga", "o.png", "-q8", "-mbg.gif", "-a4"},
       // Endings in the middle of the picture.
       {"cut.tga", "o.gif"},
       {"cut.tga", "o.tga", "-t"},

@@ -1,11 +1,13 @@
 // The terminal as the keyboard, through a pseudo-terminal: how keys are read (lone Escape,
 // key sequences as one key, looking without taking), and that the terminal's settings come
 // back unchanged after every ending of a run: normal end, error, Escape and the signals.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +21,23 @@
 #include "platform/platform.h"
 #include "tests/display_support.h"
 #include "tests/support.h"
+
+// Set in a child process only: the next change of the terminal's settings is followed at once
+// by SIGTERM, before the program's own next step.
+static volatile sig_atomic_t sigterm_after_next_tcsetattr = 0;
+
+// The program's calls of tcsetattr come here (the test binary's definition takes the place of
+// the C library's), so a test can deliver a signal at the one moment that matters.
+extern "C" int tcsetattr(int fd, int action, const struct termios* t) noexcept {
+  using Real = int (*)(int, int, const struct termios*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
+  const int rc = real(fd, action, t);
+  if (sigterm_after_next_tcsetattr) {
+    sigterm_after_next_tcsetattr = 0;
+    raise(SIGTERM);
+  }
+  return rc;
+}
 
 namespace mav::test {
 namespace {
@@ -103,11 +122,14 @@ struct PtyChild {
   }
 };
 
-// In the child: runs the built mav with its output in files of `dir`.
-std::function<void()> run_mav_in(const std::vector<std::string>& args, const std::string& dir) {
-  return [args, dir]() {
+// In the child: runs the built mav with its output in files of `dir` (standard output into
+// `out_fd` instead when one is given). Signals that dump core leave no core file.
+std::function<void()> run_mav_in(const std::vector<std::string>& args, const std::string& dir, int out_fd = -1) {
+  return [args, dir, out_fd]() {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    int out = out_fd >= 0 ? out_fd : open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
@@ -243,6 +265,19 @@ TEST(Terminal, BackgroundRunLeavesTheTerminalAlone) {
   EXPECT_TRUE(same_settings(settings_of(child.slave), child.before));
 }
 
+TEST(Terminal, ASignalJustAfterTheSettingsChangeStillRestoresThem) {
+  PtyChild child;
+  ASSERT_TRUE(child.start([]() {
+    sigterm_after_next_tcsetattr = 1;
+    terminal_open();
+    _exit(0);  // not reached: the signal ends the process inside terminal_open
+  }));
+  ASSERT_TRUE(child.wait_for(5000));
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
+  EXPECT_EQ(WTERMSIG(child.status), SIGTERM);
+  EXPECT_TRUE(same_settings(settings_of(child.slave), child.before));
+}
+
 // ---- Whole runs of the built program with the pseudo-terminal as standard input. ----
 
 class TerminalRun : public ::testing::Test {
@@ -315,23 +350,61 @@ TEST_F(TerminalRun, SettingsComeBackAfterAnError) {
   EXPECT_TRUE(same_settings(settings_of(child.slave), child.before));
 }
 
-class TerminalSignal : public TerminalRun, public ::testing::WithParamInterface<int> {};
+// A signal that ends the process, sent by another process or caused by the run itself.
+struct SignalCase {
+  const char* label;
+  int sig;
+  enum Cause { sent, reader_gone, file_size_limit } cause = sent;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class TerminalSignal : public TerminalRun, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(TerminalSignal, SettingsComeBackAndTheSignalEndsTheRun) {
-  int sig = GetParam();
+  const SignalCase& c = GetParam();
   write_big_depth_map(dir.file("big.tga"), big_w, big_h);
+  int out_fd = -1;
+  if (c.cause == SignalCase::reader_gone) {
+    // Standard output is a pipe nobody reads: the first progress line raises SIGPIPE.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    out_fd = p[1];
+  }
+  std::function<void()> run = run_mav_in({"big.tga", "out.gif"}, dir.path, out_fd);
   PtyChild child;
-  ASSERT_TRUE(child.start(run_mav_in({"big.tga", "out.gif"}, dir.path)));
-  ASSERT_TRUE(child.wait_keyboard_mode(10000)) << out();
-  kill(child.pid, sig);
+  ASSERT_TRUE(child.start([&]() {
+    if (c.cause == SignalCase::file_size_limit) {
+      // The output file soon passes the limit: SIGXFSZ, as under `ulimit -f`.
+      struct rlimit small = {16384, 16384};
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    run();
+  }));
+  if (out_fd >= 0) close(out_fd);
+  if (c.cause == SignalCase::sent) {
+    ASSERT_TRUE(child.wait_keyboard_mode(10000)) << out();
+    kill(child.pid, c.sig);
+  }
   ASSERT_TRUE(child.wait_for(10000));
   ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
-  EXPECT_EQ(WTERMSIG(child.status), sig);
+  EXPECT_EQ(WTERMSIG(child.status), c.sig);
+  EXPECT_EQ(err(), "");
   EXPECT_TRUE(same_settings(settings_of(child.slave), child.before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminalSignal,
+    ::testing::Values(SignalCase{"INT", SIGINT}, SignalCase{"TERM", SIGTERM}, SignalCase{"HUP", SIGHUP},
+                      SignalCase{"QUIT", SIGQUIT}, SignalCase{"ABRT", SIGABRT}, SignalCase{"PIPE", SIGPIPE},
+                      SignalCase{"XFSZ", SIGXFSZ}, SignalCase{"XCPU", SIGXCPU}, SignalCase{"SEGV", SIGSEGV},
+                      SignalCase{"BUS", SIGBUS}, SignalCase{"FPE", SIGFPE}, SignalCase{"ALRM", SIGALRM},
+                      SignalCase{"USR1", SIGUSR1}, SignalCase{"USR2", SIGUSR2}, SignalCase{"VTALRM", SIGVTALRM},
+                      SignalCase{"PROF", SIGPROF}, SignalCase{"RTMIN", SIGRTMIN},
+                      SignalCase{"PipeReaderGone", SIGPIPE, SignalCase::reader_gone},
+                      SignalCase{"FileSizeLimit", SIGXFSZ, SignalCase::file_size_limit}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 char process_state(pid_t pid) {
   Bytes b = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -340,52 +413,118 @@ char process_state(pid_t pid) {
   return close_paren != std::string::npos && close_paren + 2 < s.size() ? s[close_paren + 2] : '?';
 }
 
-TEST_F(TerminalRun, StopGivesTheSettingsBackUntilTheRunContinues) {
+// Ctrl-Z, then the shell's fg (at once, or after bg), as a shell does them: `b` gives the
+// terminal to the shell and continues the job in the background, `f` gives the terminal to the
+// job and continues it, `F` only gives it the terminal (a job that runs on in the background
+// and is brought forward without a signal).
+struct JobCase {
+  const char* label;
+  std::string moves;  // the shell's moves after the stop
+};
+
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.label; }
+
+class TerminalJobControl : public TerminalRun, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(TerminalJobControl, TheKeyboardComesBackWhenTheRunIsInTheForegroundAgain) {
   // Ctrl-Z stops only a process group with a parent elsewhere in its session (the stop of an
   // orphaned group is dropped), so the run is a job of the pseudo-terminal's session leader,
-  // in a group of its own, in the foreground, as a shell starts it.
+  // in a group of its own, in the foreground, as a shell starts it. Its standard output is a
+  // small pipe that the test drains: the run goes no further than the test lets it.
   write_big_depth_map(dir.file("big.tga"), big_w, big_h);
-  int fds[2], go[2];
-  ASSERT_EQ(pipe(fds), 0);
+  int ids[2], go[2], moves[2], console[2];
+  ASSERT_EQ(pipe(ids), 0);
   ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(moves), 0);
+  ASSERT_EQ(pipe(console), 0);
+  const int capacity = fcntl(console[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  fcntl(console[0], F_SETFL, O_NONBLOCK);
   PtyChild leader;
-  std::function<void()> run = run_mav_in({"big.tga", "out.gif"}, dir.path);
+  std::function<void()> run = run_mav_in({"big.tga", "out.gif"}, dir.path, console[1]);
   ASSERT_TRUE(leader.start([&]() {
-    close(fds[0]);
+    close(ids[0]);
+    close(moves[1]);
+    close(console[0]);
+    signal(SIGTTOU, SIG_IGN);  // the shell gives the terminal away from the background
     pid_t job = fork();
     if (job == 0) {
+      signal(SIGTTOU, SIG_DFL);
       char c;
       if (read(go[0], &c, 1) != 1) _exit(126);
       run();
     }
+    close(console[1]);
     setpgid(job, job);
     tcsetpgrp(0, job);
-    if (write(go[1], "g", 1) != 1 || write(fds[1], &job, sizeof job) != sizeof job) _exit(125);
+    if (write(go[1], "g", 1) != 1 || write(ids[1], &job, sizeof job) != sizeof job) _exit(125);
+    char m;
+    while (read(moves[0], &m, 1) == 1) {
+      tcsetpgrp(0, m == 'b' ? getpgrp() : job);
+      if (m != 'F') kill(job, SIGCONT);
+    }
     int st = 0;
     while (waitpid(job, &st, 0) != job) {
     }
     _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
   }));
-  close(fds[1]);
+  close(ids[1]);
+  close(moves[0]);
+  close(console[1]);
   pid_t job = 0;
-  ASSERT_EQ(read(fds[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
-  close(fds[0]);
-  ASSERT_TRUE(leader.wait_keyboard_mode(10000)) << out();
+  ASSERT_EQ(read(ids[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+  close(ids[0]);
+  std::string console_text;
+  auto drain = [&]() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(console[0], buf, sizeof buf)) > 0) console_text.append(buf, static_cast<size_t>(n));
+  };
+  // Waits, draining the console, until `done` holds (false after 10 s).
+  auto drain_until = [&](const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+
+  ASSERT_TRUE(leader.wait_keyboard_mode(10000)) << console_text;
   kill(job, SIGTSTP);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (process_state(job) != 'T' && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(process_state(job), 'T') << "the run did not stop";
+  ASSERT_TRUE(drain_until([&]() { return process_state(job) == 'T'; })) << "the run did not stop";
   EXPECT_TRUE(same_settings(settings_of(leader.slave), leader.before)) << "stopped with the terminal changed";
-  kill(job, SIGCONT);
-  EXPECT_TRUE(leader.wait_keyboard_mode(5000)) << "the continued run did not take the keyboard again";
+  for (char m : GetParam().moves) {
+    ASSERT_EQ(write(moves[1], &m, 1), 1);
+    if (m == 'b') {
+      // Running in the background (many rows, each with its look at the keyboard), the run
+      // neither takes the terminal nor is stopped by it.
+      const size_t from = console_text.size();
+      ASSERT_TRUE(drain_until([&]() { return console_text.size() > from + 3 * static_cast<size_t>(capacity); }))
+          << "the run did not go on in the background";
+      EXPECT_TRUE(same_settings(settings_of(leader.slave), leader.before)) << "a background run took the terminal";
+    }
+  }
+  EXPECT_TRUE(drain_until([&]() { return keyboard_mode(leader.slave); }))
+      << "the run in the foreground again did not take the keyboard";
   leader.type("\x1b");
-  ASSERT_TRUE(leader.wait_for(10000));
+  close(moves[1]);
+  ASSERT_TRUE(drain_until([&]() { return leader.wait_for(0); })) << "Escape did not end the run";
+  drain();
+  close(console[0]);
   ASSERT_TRUE(WIFEXITED(leader.status));
-  EXPECT_EQ(WEXITSTATUS(leader.status), 1) << out();
-  EXPECT_NE(out().find("Program terminated by user\n"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(leader.status), 1);
+  const std::string ending = "Program terminated by user\n";
+  ASSERT_GE(console_text.size(), ending.size());
+  EXPECT_EQ(console_text.substr(console_text.size() - ending.size()), ending);
   EXPECT_TRUE(same_settings(settings_of(leader.slave), leader.before));
+  EXPECT_EQ(leader.pending_input(), 0) << "the Escape was left for the shell";
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, TerminalJobControl,
+                         ::testing::Values(JobCase{"Fg", "f"}, JobCase{"BgThenFg", "bf"},
+                                           JobCase{"BgThenForegroundWithoutSignal", "bF"}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace mav::test
