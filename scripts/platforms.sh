@@ -45,6 +45,10 @@ cases=$(grep -c '"name"' tests/data/golden/cases.json)
 memory_limit='DepthReaderProgram.InterlacedImageThatCannotBeHeld:PngReaderProgram.InterlacedImageThatCannotBeHeld'
 emulated_skip="InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:$memory_limit"
 emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*'
+# libimagequant keeps its colour histogram in a hash of the colour bytes read as one native
+# integer, so on a big-endian machine a pattern of more than 256 colours (the photo among the
+# README's pictures) gets another palette. Every picture of mav's own making is the same there.
+big_endian_skip=':ExamplesTest.PicturesScriptRemakesTheReadmePictures'
 # The whole-program tests and the preview without a window; those that hand the program a
 # POSIX pipe (/dev/stdin) or a process memory limit run the native program and say nothing
 # about mav.exe.
@@ -65,7 +69,8 @@ build_plain() {
 }
 
 build_cross() {  # Debian triple
-  local triple=$1 dir=build-${1%%-*}
+  local triple=$1 dir=build-${1%%-*} skip=''
+  [ "$triple" = s390x-linux-gnu ] && skip=$big_endian_skip
   configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross-linux.cmake" -DMAV_CROSS_TRIPLE="$triple" \
     -DMAV_GTEST_SOURCE=/usr/src/googletest -DMAV_GIFLIB_SOURCE="$src/giflib-src" "${from_source[@]}" \
     -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF
@@ -74,7 +79,7 @@ build_cross() {  # Debian triple
   local shards=3 pids=() status=0 i
   for ((i = 0; i < shards; i++)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i qemu-"${triple%%-*}" -L /usr/"$triple" "$dir"/tests/mav_tests \
-      --gtest_print_time=0 --gtest_filter="-$emulated_skip" >"$dir/tests-$i.log" 2>&1 &
+      --gtest_print_time=0 --gtest_filter="-$emulated_skip$skip" >"$dir/tests-$i.log" 2>&1 &
     pids+=("$!")
   done
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
