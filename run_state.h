@@ -48,15 +48,13 @@ struct Settings {
 
 // The seed row is made of colours (random colours, a background map or a tiled pattern) rather
 // than black and white dots.
-inline bool colour_output(const Settings& o) {
-  return o.color_back != 0 || o.map_file != 0 || o.pattern_file != 0;
-}
+inline bool colour_output(const Settings& o) { return o.color_back != 0 || o.map_file != 0 || o.pattern_file != 0; }
 
 // The initial 16-colour table; entries 16 to 255 start black.
-inline constexpr int16_t initial_palette[16][3] = {
-    {0, 0, 0},       {0, 0, 127},    {0, 127, 0},    {0, 127, 127},  {127, 0, 0},    {127, 0, 127},
-    {127, 31, 0},    {127, 127, 127}, {31, 31, 31},  {31, 31, 255},  {31, 255, 31},  {31, 255, 255},
-    {255, 31, 31},   {255, 31, 255}, {255, 255, 31}, {255, 255, 255}};
+inline constexpr int16_t initial_palette[16][3] = {{0, 0, 0},     {0, 0, 127},    {0, 127, 0},    {0, 127, 127},
+                                                   {127, 0, 0},   {127, 0, 127},  {127, 31, 0},   {127, 127, 127},
+                                                   {31, 31, 31},  {31, 31, 255},  {31, 255, 31},  {31, 255, 255},
+                                                   {255, 31, 31}, {255, 31, 255}, {255, 255, 31}, {255, 255, 255}};
 
 struct RunState {
   Settings opt;

@@ -95,8 +95,8 @@ void BM_decode_gif(benchmark::State& state) {
     if (!decode_ours(f, out)) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["Mpx/s"] = benchmark::Counter(double(out.size()) * double(state.iterations()) / 1e6,
-                                               benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(out.size()) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_giflib_DGifGetLine(benchmark::State& state) {
@@ -106,8 +106,8 @@ void BM_giflib_DGifGetLine(benchmark::State& state) {
     if (!decode_giflib(f, out)) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["Mpx/s"] = benchmark::Counter(double(out.size()) * double(state.iterations()) / 1e6,
-                                               benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(out.size()) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_decode_gif)->Unit(benchmark::kMillisecond)->MinTime(2.0);

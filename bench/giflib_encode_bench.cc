@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "run_state.h"
 #include "output/gif_writer.h"
+#include "run_state.h"
 
 #ifdef MAV_HAVE_GIFLIB
 #include <gif_lib.h>
@@ -49,7 +49,8 @@ bool giflib_encode(const char* path, int w, int h) {
   if (!g) return false;
   ColorMapObject* map = GifMakeMapObject(256, nullptr);
   for (int i = 0; i < 256; ++i) map->Colors[i] = {GifByteType(i), GifByteType(i), GifByteType(i)};
-  bool ok = EGifPutScreenDesc(g, w, h, 8, 0, map) == GIF_OK && EGifPutImageDesc(g, 0, 0, w, h, false, nullptr) == GIF_OK;
+  bool ok =
+      EGifPutScreenDesc(g, w, h, 8, 0, map) == GIF_OK && EGifPutImageDesc(g, 0, 0, w, h, false, nullptr) == GIF_OK;
   GifFreeMapObject(map);
   Dots dots;
   std::vector<uint8_t> row(static_cast<size_t>(w));
@@ -68,10 +69,14 @@ int main(int argc, char** argv) {
   int w = 4000, h = 3000;
   const char* out = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--mav")) mav_writer = true;
-    else if (!std::strcmp(argv[i], "-w") && i + 1 < argc) w = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "-h") && i + 1 < argc) h = std::atoi(argv[++i]);
-    else out = argv[i];
+    if (!std::strcmp(argv[i], "--mav"))
+      mav_writer = true;
+    else if (!std::strcmp(argv[i], "-w") && i + 1 < argc)
+      w = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "-h") && i + 1 < argc)
+      h = std::atoi(argv[++i]);
+    else
+      out = argv[i];
   }
   if (!out || w < 1 || h < 1 || w > 32767 || h > 32767) {
     std::fprintf(stderr, "usage: giflib_encode_bench [--mav] [-w WIDTH] [-h HEIGHT] OUT.gif\n");
@@ -109,7 +114,7 @@ int main(int argc, char** argv) {
   long bytes = -1;
   if (f && std::fseek(f, 0, SEEK_END) == 0) bytes = std::ftell(f);
   if (f) std::fclose(f);
-  std::printf("%s %dx%d %.4f s %.1f Mpx/s %ld bytes\n", mav_writer ? "mav" : "giflib", w, h, s,
-              double(w) * h / s / 1e6, bytes);
+  std::printf("%s %dx%d %.4f s %.1f Mpx/s %ld bytes\n", mav_writer ? "mav" : "giflib", w, h, s, double(w) * h / s / 1e6,
+              bytes);
   return 0;
 }

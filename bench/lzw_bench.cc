@@ -49,16 +49,16 @@ void BM_ChildTable(benchmark::State& state) {
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(child_table(*c, px, bits_of(colours)));
-  state.counters["ns/px"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate |
-                                                                              benchmark::Counter::kInvert);
+  state.counters["ns/px"] = benchmark::Counter(
+      static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_HashTable(benchmark::State& state) {
   const unsigned colours = static_cast<unsigned>(state.range(0));
   const auto px = image(colours);
   for (auto _ : state) benchmark::DoNotOptimize(test::reference_compress(px.data(), px.size(), bits_of(colours)));
-  state.counters["ns/px"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate |
-                                                                              benchmark::Counter::kInvert);
+  state.counters["ns/px"] = benchmark::Counter(
+      static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_ChildTable)->Arg(2)->Arg(17)->Arg(256)->Unit(benchmark::kMillisecond);

@@ -36,12 +36,12 @@ int main() {
   int missed = 0;
   for (const Surface& s : {Surface{"sphere", sphere_depth}, Surface{"ramp", ramp_depth}}) {
     const std::vector<uint8_t> map = depth_tga16(s.depth);
-    std::ofstream(dir + "/d.tga", std::ios::binary).write(reinterpret_cast<const char*>(map.data()),
-                                                          static_cast<std::streamsize>(map.size()));
+    std::ofstream(dir + "/d.tga", std::ios::binary)
+        .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));
     Quality q1{};
     for (int k : {1, 2, 4, 8}) {
-      const std::string cmd = std::string(MAV_BINARY) + " " + dir + "/d.tga " + dir + "/out.tga -t -q" +
-                              std::to_string(k) + " > /dev/null";
+      const std::string cmd =
+          std::string(MAV_BINARY) + " " + dir + "/d.tga " + dir + "/out.tga -t -q" + std::to_string(k) + " > /dev/null";
       if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "smooth_bench: %s failed\n", cmd.c_str());
         return 1;
@@ -54,8 +54,8 @@ int main() {
         const double rms_ratio = q.rms / q1.rms, level_ratio = double(q.levels) / double(q1.levels);
         const bool met = rms_ratio <= 1.0 / 3.0 && level_ratio >= 3.0;
         missed += !met;
-        std::printf("%-6s -q4 / -q1: RMS error %.2f (goal <= 0.33), levels %.1f (goal >= 3): %s\n", s.name,
-                    rms_ratio, level_ratio, met ? "met" : "missed");
+        std::printf("%-6s -q4 / -q1: RMS error %.2f (goal <= 0.33), levels %.1f (goal >= 3): %s\n", s.name, rms_ratio,
+                    level_ratio, met ? "met" : "missed");
       }
     }
   }

@@ -13,8 +13,8 @@
 
 #include "cli/driver.h"
 #include "common/rng.h"
-#include "run_state.h"
 #include "common/wrap.h"
+#include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
 
@@ -104,7 +104,8 @@ void plain_row(const RunState& r, const std::vector<uint16_t>& d, std::vector<ui
     return;
   }
   auto sep = [&](int i) {
-    return r.opt.algorithm == 4 ? perspective_separation(r, int16_t(i), d[size_t(i)]) : pair_separation(r, d[size_t(i)]);
+    return r.opt.algorithm == 4 ? perspective_separation(r, int16_t(i), d[size_t(i)])
+                                : pair_separation(r, d[size_t(i)]);
   };
   int bound = n;
   for (int i = origin - 1; i >= 0; --i) {
@@ -120,10 +121,18 @@ void plain_row(const RunState& r, const std::vector<uint16_t>& d, std::vector<ui
 
 void run_algorithm(RunState& r, int16_t width) {
   switch (r.opt.algorithm) {
-    case 1: strip_algorithm(r, width); break;
-    case 3: link_algorithm(r, width); break;
-    case 4: perspective_algorithm(r, width); break;
-    default: pair_algorithm(r, width); break;
+    case 1:
+      strip_algorithm(r, width);
+      break;
+    case 3:
+      link_algorithm(r, width);
+      break;
+    case 4:
+      perspective_algorithm(r, width);
+      break;
+    default:
+      pair_algorithm(r, width);
+      break;
   }
 }
 

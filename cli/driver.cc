@@ -6,7 +6,6 @@
 #include <new>
 
 #include "common/fatal.h"
-#include "run_state.h"
 #include "common/wrap.h"
 #include "input/background_reader.h"
 #include "input/depth_reader.h"
@@ -16,6 +15,7 @@
 #include "output/png_writer.h"
 #include "output/row_ahead.h"
 #include "output/tga_writer.h"
+#include "run_state.h"
 #include "synth/line_synth.h"
 
 namespace mav {
@@ -91,8 +91,8 @@ void check_geometry(RunState& r) {
       error(r, "Background map file resolution (%i x %i) does not match input resolution\n", s16(r.bxres),
             s16(r.byres));
     if (r.byres < u16(r.stripw))
-      error(r, "Background map file resolution (%i x %i) is less than strip width, %i\n", s16(r.bxres),
-            s16(r.byres), r.stripw);
+      error(r, "Background map file resolution (%i x %i) is less than strip width, %i\n", s16(r.bxres), s16(r.byres),
+            r.stripw);
   }
   if (o.pattern_file == 1) {
     r.pat.pfile = std::fopen(o.pname, "rb");

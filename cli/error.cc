@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "common/fatal.h"
-#include "run_state.h"
 #include "platform/platform.h"
+#include "run_state.h"
 
 namespace mav {
 

@@ -5,8 +5,8 @@
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "run_state.h"
 #include "platform/platform.h"
+#include "run_state.h"
 
 int main(int argc, char** argv) {
   mav::open_standard_descriptors();

@@ -2,9 +2,9 @@
 #include "cli/options.h"
 
 #include "common/fatal.h"
-#include "run_state.h"
 #include "common/wrap.h"
 #include "output/png_writer.h"
+#include "run_state.h"
 #include "synth/line_synth.h"
 
 namespace mav {
@@ -57,8 +57,7 @@ struct Valued {
 
 constexpr Valued valued[] = {
     {'a', &Settings::algorithm, "Missing algorithm number\n", "Algorithm number", 1, 4},
-    {'b', &Settings::adapt, "Missing adaptive background substitution value\n",
-     "Adaptive background offset", 1, 64},
+    {'b', &Settings::adapt, "Missing adaptive background substitution value\n", "Adaptive background offset", 1, 64},
     {'d', &Settings::density, "Missing density value\n", "Density value", 0, 100},
     {'f', &Settings::field, "Missing depth of field value\n", "Depth of field value", 1, 16},
     {'o', &Settings::origin, "Missing origin value\n", "Origin value", 0, INT16_MAX},
@@ -66,10 +65,8 @@ constexpr Valued valued[] = {
     {'s', &Settings::stripc, "Missing strip count value\n", nullptr, 0, 0},
     // A display width of 0 would divide by zero in the scale; it is refused here.
     {'w', &Settings::dispw, "Missing display width value\n", "Display width value", 1, 120},
-    {'x', &Settings::bshift, "Missing background shift value\n", "Background shift value", 0,
-     INT16_MAX},
-    {'y', &Settings::dshift, "Missing depth map shift value\n", "Depth map shift value", 0,
-     INT16_MAX},
+    {'x', &Settings::bshift, "Missing background shift value\n", "Background shift value", 0, INT16_MAX},
+    {'y', &Settings::dshift, "Missing depth map shift value\n", "Depth map shift value", 0, INT16_MAX},
 };
 
 struct Flag {
@@ -154,8 +151,7 @@ void parse_options(RunState& r, int argc, char** argv) {
   if (r.opt.seed < 1) out_of_range(r, "Random number seed value", r.opt.seed);
   if (r.opt.map_file == 1 && r.opt.pattern_file == 1)
     error(r, "Background map and pattern file are mutually exclusive\n");
-  if (r.opt.smooth > 1 && r.opt.display == 1)
-    error(r, "Video display is not available with smoothness above 1\n");
+  if (r.opt.smooth > 1 && r.opt.display == 1) error(r, "Video display is not available with smoothness above 1\n");
   if (r.opt.smooth > 1 && colour_output(r.opt) && !true_colour_file(r.opt))
     error(r, "Smooth colour output needs a TGA or PNG output file\n");
   if (r.opt.outfile == 1 && is_png_name(r.opt.oname)) error(r, "TGA output (-t) cannot be written to a .png file\n");

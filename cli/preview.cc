@@ -4,11 +4,10 @@
 #include <cstdint>
 
 #include "cli/driver.h"
-
 #include "common/fatal.h"
-#include "run_state.h"
 #include "common/wrap.h"
 #include "platform/platform.h"
+#include "run_state.h"
 
 namespace mav {
 

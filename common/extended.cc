@@ -81,8 +81,10 @@ double ext_to_double(Extended a) {
 
 int64_t ext_trunc(Extended a) {
   uint64_t mag = 0;
-  if (a.exp >= 0) mag = a.sig << a.exp;
-  else if (a.exp > -64) mag = a.sig >> -a.exp;
+  if (a.exp >= 0)
+    mag = a.sig << a.exp;
+  else if (a.exp > -64)
+    mag = a.sig >> -a.exp;
   return a.neg ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
 }
 

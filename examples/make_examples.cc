@@ -76,7 +76,10 @@ Grid planes() {
   Grid g(192, 128, 0);
   for (int y = 0; y < g.h; ++y)
     for (int x = 0; x < g.w; ++x) g.at(x, y) = uint16_t(1000 + 40 * x);
-  struct Card { int x0, y0, x1, y1; uint16_t z; };
+  struct Card {
+    int x0, y0, x1, y1;
+    uint16_t z;
+  };
   const Card cards[] = {{16, 12, 112, 76, 20000}, {52, 34, 148, 98, 34000}, {88, 56, 180, 118, 48000}};
   for (const Card& c : cards)
     for (int y = c.y0; y < c.y1; ++y)
@@ -131,12 +134,18 @@ const char* const* glyph(char c) {
   static const char* const d[7] = {"XXX..", "X..X.", "X...X", "X...X", "X...X", "X..X.", "XXX.."};
   static const char* const blank[7] = {".....", ".....", ".....", ".....", ".....", ".....", "....."};
   switch (c) {
-    case 'M': return m;
-    case 'A': return a;
-    case 'V': return v;
-    case '3': return three;
-    case 'D': return d;
-    default: return blank;
+    case 'M':
+      return m;
+    case 'A':
+      return a;
+    case 'V':
+      return v;
+    case '3':
+      return three;
+    case 'D':
+      return d;
+    default:
+      return blank;
   }
 }
 
@@ -198,7 +207,7 @@ Grid pattern() { return discs(320, 200, 12345, 2600, 2, 7, 0, 64); }
 Bytes pattern_palette() {
   Bytes map;
   for (int i = 0; i < 64; ++i) {
-    int hue = (i % 16) * 96;        // 0 to 1440 over six sextants of 256
+    int hue = (i % 16) * 96;  // 0 to 1440 over six sextants of 256
     int bright = 255 - (i / 16) * 48;
     int sextant = hue / 256, f = hue % 256;
     int rgb[3];
@@ -215,7 +224,8 @@ Bytes pattern_palette() {
 Grid tile() { return discs(40, 32, 777, 90, 1, 4, 1, 7); }
 
 Bytes tile_palette() {
-  return {60, 42, 30, 150, 120, 90, 200, 180, 140, 110, 90, 60, 170, 100, 60, 90, 110, 70, 230, 220, 200, 130, 130, 120};
+  return {60,  42,  30, 150, 120, 90, 200, 180, 140, 110, 90,  60,
+          170, 100, 60, 90,  110, 70, 230, 220, 200, 130, 130, 120};
 }
 
 // A photo-like true-colour picture: a close-up of shaded pebbles on dark soil, lit from the upper
@@ -257,8 +267,8 @@ void put16(Bytes& b, int v) {
 // The 18-byte TGA header; `top_down` sets the top-left origin bit of the descriptor.
 Bytes tga_header(uint8_t type, int cmap_len, uint8_t cmap_bits, int w, int h, uint8_t bits, bool top_down) {
   Bytes b;
-  b.push_back(0);                      // no ID field
-  b.push_back(cmap_len > 0 ? 1 : 0);   // colour map type
+  b.push_back(0);                     // no ID field
+  b.push_back(cmap_len > 0 ? 1 : 0);  // colour map type
   b.push_back(type);
   put16(b, 0);
   put16(b, cmap_len);
@@ -502,17 +512,20 @@ int main(int argc, char** argv) {
   }
   std::string dir = argv[1];
   Grid s = sphere(), t = torus(), p = planes(), k = knot(), x = text(), bg = pattern(), small = tile(), w = ripple();
-  struct Out { const char* name; Bytes bytes; };
+  struct Out {
+    const char* name;
+    Bytes bytes;
+  };
   const Out outs[] = {
-      {"sphere.tga", tga_grey(s, false)},     // 8-bit grey, stored from the bottom
-      {"torus.tga", tga_16(t, true)},         // 16 bits per pixel
-      {"planes.tga", tga_24(p, false)},       // 24 bits per pixel, stored from the bottom
-      {"knot.tga", tga_mapped(k, true)},      // colour-mapped
+      {"sphere.tga", tga_grey(s, false)},  // 8-bit grey, stored from the bottom
+      {"torus.tga", tga_16(t, true)},      // 16 bits per pixel
+      {"planes.tga", tga_24(p, false)},    // 24 bits per pixel, stored from the bottom
+      {"knot.tga", tga_mapped(k, true)},   // colour-mapped
       {"text.gif", gif(x, grey_palette(), 8)},
-      {"pattern.gif", gif(bg, pattern_palette(), 6)},  // background pattern, the sphere's size
-      {"tile.gif", gif(small, tile_palette(), 3)},     // a small tile to repeat
+      {"pattern.gif", gif(bg, pattern_palette(), 6)},     // background pattern, the sphere's size
+      {"tile.gif", gif(small, tile_palette(), 3)},        // a small tile to repeat
       {"photo.tga", tga_rgb(photo(), photo_w, photo_h)},  // a true-colour picture to repeat
-      {"ripple.png", png_grey16(w)},          // 16-bit grey PNG
+      {"ripple.png", png_grey16(w)},                      // 16-bit grey PNG
   };
   for (const Out& o : outs)
     if (!write(dir + "/" + o.name, o.bytes)) {

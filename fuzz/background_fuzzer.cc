@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "common/fatal.h"
-#include "fuzz/memory_file.h"
-#include "run_state.h"
 #include "common/wrap.h"
+#include "fuzz/memory_file.h"
 #include "input/background_reader.h"
+#include "run_state.h"
 
 namespace {
 

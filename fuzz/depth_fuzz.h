@@ -8,8 +8,8 @@
 
 #include "cli/driver.h"
 #include "common/fatal.h"
-#include "run_state.h"
 #include "input/depth_reader.h"
+#include "run_state.h"
 
 namespace mav::fuzz {
 

@@ -35,13 +35,14 @@ std::vector<uint8_t> compressed(const std::vector<uint8_t>& pixels, int code_siz
   std::fputc(code_size, out);
   auto c = std::make_unique<mav::Compressor>();
   size_t next = 0;
-  const int status = mav::compress_spans(*c, static_cast<int16_t>(code_size + 1), out, [&](const uint8_t*& p) -> size_t {
-    size_t n = pixels.size() - next;
-    if (longest != 0 && n > longest) n = longest;
-    p = pixels.data() + next;
-    next += n;
-    return n;
-  });
+  const int status =
+      mav::compress_spans(*c, static_cast<int16_t>(code_size + 1), out, [&](const uint8_t*& p) -> size_t {
+        size_t n = pixels.size() - next;
+        if (longest != 0 && n > longest) n = longest;
+        p = pixels.data() + next;
+        next += n;
+        return n;
+      });
   if (status != mav::compress_ok) std::abort();
   std::fputc(0, out);
   std::fclose(out);
@@ -82,7 +83,8 @@ void check_giflib(const std::vector<uint8_t>& data, const std::vector<uint8_t>& 
   const auto w = static_cast<uint16_t>(pixels.size());
   const auto lo = static_cast<uint8_t>(w & 0xFF), hi = static_cast<uint8_t>(w >> 8);
   // The screen with a global map of 2^code_size black entries, then the image descriptor.
-  const uint8_t screen[] = {'G', 'I', 'F', '8', '7', 'a', lo, hi, 1, 0, static_cast<uint8_t>(0x80 | (code_size - 1)), 0, 0};
+  const uint8_t screen[] = {'G', 'I', 'F', '8', '7', 'a', lo, hi, 1, 0, static_cast<uint8_t>(0x80 | (code_size - 1)),
+                            0,   0};
   const uint8_t descriptor[] = {',', 0, 0, 0, 0, lo, hi, 1, 0, 0};
   std::vector<uint8_t> file(std::begin(screen), std::end(screen));
   file.resize(file.size() + (size_t{3} << code_size));

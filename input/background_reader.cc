@@ -2,15 +2,15 @@
 // first image's size, then one pixel per call in display order through the background
 // instance of the GIF decoder. Owns r.bg.
 #include "input/background_reader.h"
-#include "input/gif_file.h"
 
 #include <cstring>
 #include <new>
 
 #include "common/fatal.h"
 #include "common/gif_common.h"
-#include "run_state.h"
 #include "common/wrap.h"
+#include "input/gif_file.h"
+#include "run_state.h"
 
 namespace mav {
 

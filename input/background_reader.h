@@ -13,7 +13,7 @@ struct RunState;
 
 struct Background {
   std::FILE* bfile = nullptr;
-  std::vector<uint8_t> bcmap;   // bcmlen entries of red, green, blue
+  std::vector<uint8_t> bcmap;  // bcmlen entries of red, green, blue
   uint16_t bcmlen = 0, bcmsize = 3;
   GifDecoder dec;
 

@@ -11,9 +11,9 @@
 
 #include "common/fatal.h"
 #include "common/gif_common.h"
-#include "run_state.h"
 #include "common/wrap.h"
 #include "input/gif_file.h"
+#include "run_state.h"
 
 namespace mav {
 
@@ -177,8 +177,8 @@ void read_tga_header(RunState& r, const uint8_t* start, size_t read, uint16_t* w
   unsigned bits = h[16];
   m.iorient = h[17] & 0x20;
 
-  bool known = (m.ftype == 1 && bits <= 8) || (m.ftype == 2 && (bits == 16 || bits == 24)) ||
-               (m.ftype == 3 && bits == 8);
+  bool known =
+      (m.ftype == 1 && bits <= 8) || (m.ftype == 2 && (bits == 16 || bits == 24)) || (m.ftype == 3 && bits == 8);
   if (!known) error(r, "Unsupported Targa type: %d\n", int{m.ftype});
   if (m.icmlen > 256) error(r, "Can't handle color maps of length %u\n", unsigned{m.icmlen});
   if (m.icmlen > 0 && cmap_bits != 16 && cmap_bits != 24)
@@ -269,9 +269,7 @@ void read_gif_header(RunState& r, uint16_t* width, uint16_t* height) {
   *height = m.height;
 }
 
-[[noreturn]] void gif_cut(RunState& r) {
-  error(r, "Premature end of object reading input GIF file %s\n", r.opt.iname);
-}
+[[noreturn]] void gif_cut(RunState& r) { error(r, "Premature end of object reading input GIF file %s\n", r.opt.iname); }
 
 // A row of an interlaced GIF, from the colour indices kept by the scan.
 void read_interlaced_line(RunState& r, int16_t n) {
@@ -298,17 +296,18 @@ void read_tga_line(RunState& r, int16_t n) {
     const int changed = m.changed;
     const uint8_t changed_byte = static_cast<uint8_t>(changed < 0 ? 0 : changed);
     const uint16_t replacement = m.row_sample[changed_byte];
-    for_tga_blocks(r, static_cast<size_t>(n), [&out, flip, changed, changed_byte, replacement](const uint8_t* p, size_t k) {
-      if (changed < 0) {
-        for (size_t i = 0; i < k; ++i) out[i] = static_cast<uint16_t>((p[i] << 8) ^ flip);
-      } else {
-        for (size_t i = 0; i < k; ++i) {
-          const uint16_t s = static_cast<uint16_t>((p[i] << 8) ^ flip);
-          out[i] = p[i] == changed_byte ? replacement : s;
-        }
-      }
-      out += k;
-    });
+    for_tga_blocks(r, static_cast<size_t>(n),
+                   [&out, flip, changed, changed_byte, replacement](const uint8_t* p, size_t k) {
+                     if (changed < 0) {
+                       for (size_t i = 0; i < k; ++i) out[i] = static_cast<uint16_t>((p[i] << 8) ^ flip);
+                     } else {
+                       for (size_t i = 0; i < k; ++i) {
+                         const uint16_t s = static_cast<uint16_t>((p[i] << 8) ^ flip);
+                         out[i] = p[i] == changed_byte ? replacement : s;
+                       }
+                     }
+                     out += k;
+                   });
   } else if (m.ipsize == 1) {
     const uint16_t* table = m.row_sample;
     for_tga_blocks(r, static_cast<size_t>(n), [&out, table](const uint8_t* p, size_t k) {

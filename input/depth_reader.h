@@ -17,14 +17,14 @@ struct RunState;
 
 struct DepthMap {
   std::FILE* ifile = nullptr;
-  int16_t intype = 0;      // 1 GIF, 0 TGA, 2 PNG, 3 Netpbm
-  uint16_t ftype = 0;      // TGA image type
+  int16_t intype = 0;  // 1 GIF, 0 TGA, 2 PNG, 3 Netpbm
+  uint16_t ftype = 0;  // TGA image type
   uint16_t idlen = 0;
   uint8_t idbuf[256] = {};
   uint16_t icmlen = 0, icmsize = 0;
   std::vector<uint8_t> icmap;
   uint16_t ipsize = 0;
-  uint16_t iorient = 0;    // TGA descriptor bit 5 (0 or 0x20)
+  uint16_t iorient = 0;  // TGA descriptor bit 5 (0 or 0x20)
   uint8_t igifend = 0;
   GifDecoder dec;
 

@@ -16,16 +16,16 @@ inline constexpr int16_t gif_table_size = 4096;
 inline constexpr int16_t gif_corrupt_chain = -3;
 
 struct GifDecoder {
-  std::FILE* file = nullptr;          // positioned at the code size byte before init
-  const char* name = "";              // file name for the end-of-file message
-  const char* kind = "input";         // its word for the file: "Premature EOF in GIF input file ..."
-  std::FILE* console = nullptr;       // where the end-of-file message goes; null: nowhere
+  std::FILE* file = nullptr;     // positioned at the code size byte before init
+  const char* name = "";         // file name for the end-of-file message
+  const char* kind = "input";    // its word for the file: "Premature EOF in GIF input file ..."
+  std::FILE* console = nullptr;  // where the end-of-file message goes; null: nowhere
 
   uint8_t byte_buff[257] = {};
-  int16_t byte_ptr = 0;               // index of the next unread byte in byte_buff
+  int16_t byte_ptr = 0;  // index of the next unread byte in byte_buff
   int16_t byte_count = 0;
-  uint64_t bit_buf = 0;               // bits taken from the data bytes and not yet used, low first
-  int16_t bit_count = 0;              // how many bits bit_buf holds
+  uint64_t bit_buf = 0;   // bits taken from the data bytes and not yet used, low first
+  int16_t bit_count = 0;  // how many bits bit_buf holds
   int16_t code_size = 0, curr_size = 0, clear = 0, ending = 0, new_codes = 0;
   int16_t slot = 0, top_slot = 0, old_code = 0, out_value = 0;
   int16_t bad_code_count = 0;

@@ -23,7 +23,7 @@ struct GifFile {
 // The fields of an image descriptor that the readers use.
 struct GifImage {
   uint16_t width = 0, height = 0;
-  uint8_t flags = 0;        // bit 7: a local colour map follows, bit 6: interlaced
+  uint8_t flags = 0;  // bit 7: a local colour map follows, bit 6: interlaced
   bool interlaced = false;
 };
 

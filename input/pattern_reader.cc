@@ -14,12 +14,12 @@
 
 #include "common/fatal.h"
 #include "common/gif_common.h"
-#include "run_state.h"
 #include "common/wrap.h"
 #include "input/gif_decoder.h"
 #include "input/gif_file.h"
 #include "input/pnm_header.h"
 #include "platform/files.h"
+#include "run_state.h"
 
 #ifdef MAV_OPENMP
 // libimagequant runs its loops on OpenMP threads. On a machine shared with other work, idle
@@ -148,7 +148,8 @@ struct NearestColour {
       // of equals (distances stay below 2^23, so it fits).
       int32_t best = INT32_MAX;
       for (int32_t k = 0; k < 256; ++k) {
-        const int32_t d = (red[k] - cr) * (red[k] - cr) + (green[k] - cg) * (green[k] - cg) + (blue[k] - cb) * (blue[k] - cb);
+        const int32_t d =
+            (red[k] - cr) * (red[k] - cr) + (green[k] - cg) * (green[k] - cg) + (blue[k] - cb) * (blue[k] - cb);
         best = std::min(best, d * 256 + k);
       }
       cache[cell] = static_cast<int16_t>(best & 255);

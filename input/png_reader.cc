@@ -25,12 +25,12 @@ struct PngInput {
   bool cut = false;  // a read met the end of the file
   spng_ctx* ctx = nullptr;
   spng_ihdr ihdr{};
-  size_t row_bytes = 0;       // one decoded row in the file's format
-  std::vector<uint8_t> raw;   // that row
+  size_t row_bytes = 0;           // one decoded row in the file's format
+  std::vector<uint8_t> raw;       // that row
   std::vector<uint16_t> samples;  // the scan's row of samples
-  uint16_t flip = 0;          // 0xFFFF for a negative image
-  uint16_t table[256] = {};   // one-channel images of 8 bits or fewer: the sample of each value
-  bool trns = false;          // grey or true colour: pixels of the tRNS colour are transparent
+  uint16_t flip = 0;              // 0xFFFF for a negative image
+  uint16_t table[256] = {};       // one-channel images of 8 bits or fewer: the sample of each value
+  bool trns = false;              // grey or true colour: pixels of the tRNS colour are transparent
   spng_trns trns_colour{};
   bool interlaced = false;
   std::vector<uint16_t> image;  // interlaced: every pass's samples, in the order delivered
@@ -205,7 +205,8 @@ void scan_png(RunState& r, PngInput& p) {
   start_image(r, p);
   if (p.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || p.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR)
     p.trns = spng_get_trns(p.ctx, &p.trns_colour) == 0;
-  if (p.ihdr.bit_depth <= 8 && (p.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || p.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED))
+  if (p.ihdr.bit_depth <= 8 &&
+      (p.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || p.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED))
     make_table(r, p);
 
   std::vector<uint16_t>& row = p.samples;

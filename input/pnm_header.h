@@ -17,8 +17,8 @@ enum class PnmResult {
 };
 
 struct PnmHeader {
-  int format = 0;         // the digit after "P": 1 to 7
-  bool plain = false;     // samples written as decimal text (P1, P2, P3)
+  int format = 0;      // the digit after "P": 1 to 7
+  bool plain = false;  // samples written as decimal text (P1, P2, P3)
   uint32_t width = 0, height = 0;
   uint32_t channels = 0;  // samples per pixel: 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha
   uint32_t maxval = 0;    // the largest sample value, 1 to 65535

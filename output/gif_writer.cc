@@ -3,9 +3,9 @@
 #include "output/gif_writer.h"
 
 #include "common/fatal.h"
-#include "run_state.h"
 #include "common/wrap.h"
 #include "output/line_pipeline.h"
+#include "run_state.h"
 
 namespace mav {
 
@@ -45,9 +45,9 @@ void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Backg
   std::fwrite(GIFstr, 1, 6, fp);
   Putword(RWidth, fp);
   Putword(RHeight, fp);
-  int B = 0x80;                          // a global colour map follows
-  B |= ((Resolution - 1) & 7) << 4;      // colour resolution
-  B |= (BitsPerPixel - 1) & 7;           // bits per pixel
+  int B = 0x80;                      // a global colour map follows
+  B |= ((Resolution - 1) & 7) << 4;  // colour resolution
+  B |= (BitsPerPixel - 1) & 7;       // bits per pixel
   std::fputc(B, fp);
   std::fputc(Background & 0xFF, fp);
   std::fputc(0, fp);
@@ -94,9 +94,8 @@ const uint8_t* traversal_row(RunState& r, RowSource& s, int16_t) {
 
 }  // namespace
 
-void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, int16_t GInterlace,
-               int16_t Background, int16_t BitsPerPixel, const int16_t* Red, const int16_t* Green,
-               const int16_t* Blue, ifunptr GetPixel) {
+void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, int16_t GInterlace, int16_t Background,
+               int16_t BitsPerPixel, const int16_t* Red, const int16_t* Green, const int16_t* Blue, ifunptr GetPixel) {
   RowSource rows;
   rows.width = GWidth;
   rows.height = GHeight;

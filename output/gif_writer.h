@@ -26,9 +26,8 @@ struct GifWriter {
 void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Background, int16_t BitsPerPixel,
                const int16_t* Red, const int16_t* Green, const int16_t* Blue, RowSource& rows);
 // The same with the pixels of GetPixel, read through the traversal in raster order.
-void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, int16_t GInterlace,
-               int16_t Background, int16_t BitsPerPixel, const int16_t* Red, const int16_t* Green,
-               const int16_t* Blue, ifunptr GetPixel);
+void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, int16_t GInterlace, int16_t Background,
+               int16_t BitsPerPixel, const int16_t* Red, const int16_t* Green, const int16_t* Blue, ifunptr GetPixel);
 
 // Moves the traversal to the next pixel, row after row from the top.
 inline void BumpPixel(GifWriter& g) {

@@ -84,8 +84,7 @@ void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview) {
     show_row(r, y, width, preview, r.odata.data(), 1);
 }
 
-void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row,
-              uint8_t bytes_per_pixel) {
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row, uint8_t bytes_per_pixel) {
   const bool shown = r.opt.display != 0;
   if (preview == RowPreview::indices) {
     abort_test(r);
@@ -144,9 +143,7 @@ RowSource memory_source(const uint8_t* pixels, int16_t width, int16_t height, ui
   return s;
 }
 
-size_t row_bytes(const RowSource& s) {
-  return s.width > 0 ? static_cast<size_t>(s.width) * s.bytes_per_pixel : 0;
-}
+size_t row_bytes(const RowSource& s) { return s.width > 0 ? static_cast<size_t>(s.width) * s.bytes_per_pixel : 0; }
 
 bool next_row(RunState& r, RowSource& s, Row& row) {
   if (s.next >= s.height) return false;

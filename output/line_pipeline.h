@@ -45,13 +45,13 @@ using RowMaker = const uint8_t* (*)(RunState& r, RowSource& s, int16_t y);
 // Where a writer's rows come from: a plain value, built by line_source or memory_source (or by
 // any producer that sets `make` and `context`), handed to a writer, used once.
 struct RowSource {
-  int16_t width = 0, height = 0;    // pixels per row, rows
-  uint8_t bytes_per_pixel = 1;      // 1: colour indices; 3: red, green, blue
+  int16_t width = 0, height = 0;             // pixels per row, rows
+  uint8_t bytes_per_pixel = 1;               // 1: colour indices; 3: red, green, blue
   RowPreview preview = RowPreview::indices;  // for the line step only
-  int16_t next = 0;                 // the row the next call of next_row hands out
+  int16_t next = 0;                          // the row the next call of next_row hands out
   RowMaker make = nullptr;
-  void* context = nullptr;          // the maker's own state (the pixels of a memory source)
-  std::vector<uint8_t> buffer;      // a row buffer for makers that have none of their own
+  void* context = nullptr;      // the maker's own state (the pixels of a memory source)
+  std::vector<uint8_t> buffer;  // a row buffer for makers that have none of their own
 };
 
 // The rows of a run, made by the line step into odata: width pixels (the depth map's width),
@@ -75,8 +75,7 @@ bool next_row(RunState& r, RowSource& s, Row& row);
 void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview);
 // The end of the line step for a made row (`width` colour indices, or red, green, blue bytes
 // when bytes_per_pixel is 3): the Escape test and the preview, in `preview`'s order.
-void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row,
-              uint8_t bytes_per_pixel);
+void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row, uint8_t bytes_per_pixel);
 // Pixel x of row y; makes row y through the line step (GIF order) when it is not the row
 // held. A row or column outside the image ends the run.
 int16_t get_pix(RunState& r, int16_t x, int16_t y);

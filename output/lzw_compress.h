@@ -44,21 +44,21 @@ struct Compressor {
   size_t child_size = 0;
   std::array<uint32_t, maxmaxcode> key_of{};  // key of each code given out since the clear
   Slot0 slot0 = Slot0::free;
-  bool tracking = false;                  // htab holds the slot of every string
+  bool tracking = false;  // htab holds the slot of every string
   // While tracking, what each slot holds: -1 free, 0 the key 0, 1 any other key.
   std::array<int8_t, hsize> htab{};
-  code_int free_ent = 0;                  // next code to give out
-  int16_t n_bits = 0;                     // current code width
-  code_int maxcode = 0;                   // largest code of that width (4096 at 12 bits)
-  int16_t g_init_bits = 0;                // starting width
+  code_int free_ent = 0;    // next code to give out
+  int16_t n_bits = 0;       // current code width
+  code_int maxcode = 0;     // largest code of that width (4096 at 12 bits)
+  int16_t g_init_bits = 0;  // starting width
   code_int ClearCode = 0, EOFCode = 0;
-  int16_t clear_flg = 0;                  // the next packed code is the table-full clear code
+  int16_t clear_flg = 0;  // the next packed code is the table-full clear code
   std::FILE* g_outfile = nullptr;
-  uint32_t cur_accum = 0;                 // pending bits, lowest first
-  int16_t cur_bits = 0;                   // number of pending bits
-  std::array<uint8_t, 256> accum{};       // the sub-block being filled
-  int16_t a_count = 0;                    // bytes in accum
-  int16_t pixel_mask = 0;                 // ClearCode - 1: the bits of a pixel that count
+  uint32_t cur_accum = 0;            // pending bits, lowest first
+  int16_t cur_bits = 0;              // number of pending bits
+  std::array<uint8_t, 256> accum{};  // the sub-block being filled
+  int16_t a_count = 0;               // bytes in accum
+  int16_t pixel_mask = 0;            // ClearCode - 1: the bits of a pixel that count
 };
 
 // Results of compress.

@@ -9,10 +9,10 @@
 #include "common/fatal.h"
 #include "common/wrap.h"
 #include "input/depth_reader.h"
-#include "synth/line_synth.h"
-#include "run_state.h"
 #include "output/line_pipeline.h"
 #include "platform/platform.h"
+#include "run_state.h"
+#include "synth/line_synth.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -117,8 +117,7 @@ void read_rows(RowsAhead& a) {
   for (int16_t y = 0; y < a.height; ++y) {
     const auto free_slot = [&] { return a.stop.load() || y - a.current.load() < ring_rows; };
     while (!free_slot())
-      if (!separate_one(a, r, a.held))
-        wait_for(a, [&] { return free_slot() || a.claimed.load() < a.seeded.load(); });
+      if (!separate_one(a, r, a.held)) wait_for(a, [&] { return free_slot() || a.claimed.load() < a.seeded.load(); });
     if (a.stop.load()) break;
     AheadRow& row = slot(a, y);
     row.text.clear();
@@ -280,7 +279,8 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
       helped = separate_one(a, *a.helper.rows, a.helper.held);
       set_thread_console(nullptr);
     }
-    if (!helped) wait_for(a, [&] { return row.done.load() == y || (a.helper.rows && a.claimed.load() < a.seeded.load()); });
+    if (!helped)
+      wait_for(a, [&] { return row.done.load() == y || (a.helper.rows && a.claimed.load() < a.seeded.load()); });
   }
   if (!row.text.empty()) std::fwrite(row.text.data(), 1, row.text.size(), r.out);
   if (row.ended || row.failure) {

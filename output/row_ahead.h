@@ -30,10 +30,10 @@ struct RunState;
 
 // One row made ahead, and how making it went.
 struct AheadRow {
-  std::vector<uint8_t> bytes;  // the row's colour indices (odata as make_row left it), or its true colours
+  std::vector<uint8_t> bytes;    // the row's colour indices (odata as make_row left it), or its true colours
   std::vector<uint16_t> depths;  // its depth row, from the reader to a separating thread
-  std::string text;            // what making it printed
-  bool ended = false;          // making it ended the run (ExitRequest with `code`)
+  std::string text;              // what making it printed
+  bool ended = false;            // making it ended the run (ExitRequest with `code`)
   int code = 0;
   std::exception_ptr failure;  // any other exception from making it
   std::atomic<int> done{-1};   // the row whose making is over in this slot
@@ -50,21 +50,21 @@ struct RowsAhead {
   bool started = false;  // the worker makes the rows (else the line step, in line)
   RunState* run = nullptr;
   int16_t width = 0, height = 0;
-  std::FILE* held = nullptr;  // the worker's console while it runs (a temporary file)
-  std::FILE* depth_console = nullptr, *map_console = nullptr;  // the decoders' consoles, restored at the end
+  std::FILE* held = nullptr;                                   // the worker's console while it runs (a temporary file)
+  std::FILE *depth_console = nullptr, *map_console = nullptr;  // the decoders' consoles, restored at the end
   std::array<AheadRow, 8> ring;
   // Each side waits for another by looking at these for a few microseconds, then sleeps on
   // cv; they change with m held, so that a sleeper is always woken.
   std::mutex m;
   std::condition_variable cv;
-  std::atomic<int> seeded{0};    // rows whose seed rows are made, ready to separate
-  std::atomic<int> claimed{0};   // rows a separating thread has taken
-  std::atomic<int> current{0};   // the row the writer holds; the rows before it are free
-  std::atomic<bool> stop{false};  // the writer asks the threads to end
+  std::atomic<int> seeded{0};         // rows whose seed rows are made, ready to separate
+  std::atomic<int> claimed{0};        // rows a separating thread has taken
+  std::atomic<int> current{0};        // the row the writer holds; the rows before it are free
+  std::atomic<bool> stop{false};      // the writer asks the threads to end
   std::atomic<bool> read_all{false};  // the reader has made its last seed row
-  std::thread worker;             // the reader (which separates rows while the ring is full)
+  std::thread worker;                 // the reader (which separates rows while the ring is full)
   std::vector<Separator> separators;
-  Separator helper;               // the writer's row state, to separate rows while it waits
+  Separator helper;  // the writer's row state, to separate rows while it waits
   RowsAhead() = default;
   RowsAhead(const RowsAhead&) = delete;
   RowsAhead& operator=(const RowsAhead&) = delete;

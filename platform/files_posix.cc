@@ -21,7 +21,8 @@ file_offset file_length(std::FILE* f) {
 
 bool same_file(const char* name, std::FILE* f) {
   if (f == nullptr) return false;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (stat(name, &a) != 0 || fstat(fileno(f), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

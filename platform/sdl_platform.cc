@@ -19,11 +19,30 @@ namespace mav {
 namespace {
 
 // The SDL functions in use, looked up by name in the loaded library.
-#define MAV_SDL_FUNCTIONS(X)                                                                          \
-  X(SetHint) X(SetHintWithPriority) X(InitSubSystem) X(QuitSubSystem) X(Quit) X(GetCurrentVideoDriver) \
-  X(GetDisplayUsableBounds) X(CreateWindow) X(DestroyWindow) X(GetWindowSurface)                        \
-  X(UpdateWindowSurface) X(UpdateWindowSurfaceRects) X(FillRect) X(MapRGB) X(PollEvent) X(LogSetOutputFunction) \
-  X(OpenAudioDevice) X(PauseAudioDevice) X(QueueAudio) X(GetQueuedAudioSize) X(CloseAudioDevice)
+// clang-format off
+#define MAV_SDL_FUNCTIONS(X) \
+  X(SetHint) \
+  X(SetHintWithPriority) \
+  X(InitSubSystem) \
+  X(QuitSubSystem) \
+  X(Quit) \
+  X(GetCurrentVideoDriver) \
+  X(GetDisplayUsableBounds) \
+  X(CreateWindow) \
+  X(DestroyWindow) \
+  X(GetWindowSurface) \
+  X(UpdateWindowSurface) \
+  X(UpdateWindowSurfaceRects) \
+  X(FillRect) \
+  X(MapRGB) \
+  X(PollEvent) \
+  X(LogSetOutputFunction) \
+  X(OpenAudioDevice) \
+  X(PauseAudioDevice) \
+  X(QueueAudio) \
+  X(GetQueuedAudioSize) \
+  X(CloseAudioDevice)
+// clang-format on
 
 struct Sdl {
   void* lib = nullptr;
@@ -60,13 +79,13 @@ constexpr ScreenMode screen_modes[] = {
 };
 
 // The standard 16 colours of EGA and VGA.
-constexpr uint8_t ega_palette[16][3] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+constexpr uint8_t ega_palette[16][3] = {{0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+                                        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+                                        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+                                        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
 // CGA palette C1: black background, light cyan, light magenta, white.
-constexpr uint8_t cga_c1_palette[4][3] = {{0x00, 0x00, 0x00}, {0x55, 0xFF, 0xFF}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0xFF}};
+constexpr uint8_t cga_c1_palette[4][3] = {
+    {0x00, 0x00, 0x00}, {0x55, 0xFF, 0xFF}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0xFF}};
 
 // The keyboard buffer of the window, as small as a PC's.
 constexpr int key_buffer_size = 16;
@@ -127,7 +146,7 @@ bool load_sdl(Sdl& s) {
   void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return false;
   bool all = true;
-#define MAV_SDL_LOOKUP(name)                                                         \
+#define MAV_SDL_LOOKUP(name)                                                  \
   s.name = reinterpret_cast<decltype(&SDL_##name)>(dlsym(lib, "SDL_" #name)); \
   all = all && s.name != nullptr;
   MAV_SDL_FUNCTIONS(MAV_SDL_LOOKUP)
@@ -231,8 +250,17 @@ int pop_key(Screen& s) {
 
 bool modifier_key(SDL_Keycode k) {
   switch (k) {
-    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT: case SDLK_RALT:
-    case SDLK_LGUI: case SDLK_RGUI: case SDLK_MODE: case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR:
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
     case SDLK_SCROLLLOCK:
       return true;
     default:
@@ -329,14 +357,22 @@ int16_t sdl_graphresult(void* self) { return machine(self)->result; }
 
 const char* sdl_grapherrormsg(void*, int16_t code) {
   switch (code) {
-    case gr_ok: return "No error";
-    case gr_no_display: return "No display for the preview: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    case gr_no_library: return "The preview window needs the SDL2 library (libSDL2-2.0.so.0), which cannot be loaded";
-    case gr_no_x11: return "Cannot open the preview window on the X display named by DISPLAY";
-    case gr_no_wayland: return "Cannot open the preview window on the Wayland display named by WAYLAND_DISPLAY";
-    case gr_no_window: return "Cannot create the preview window";
-    case gr_invalid_mode: return "Invalid graphics mode for the preview";
-    default: return "Graphics error";
+    case gr_ok:
+      return "No error";
+    case gr_no_display:
+      return "No display for the preview: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    case gr_no_library:
+      return "The preview window needs the SDL2 library (libSDL2-2.0.so.0), which cannot be loaded";
+    case gr_no_x11:
+      return "Cannot open the preview window on the X display named by DISPLAY";
+    case gr_no_wayland:
+      return "Cannot open the preview window on the Wayland display named by WAYLAND_DISPLAY";
+    case gr_no_window:
+      return "Cannot create the preview window";
+    case gr_invalid_mode:
+      return "Invalid graphics mode for the preview";
+    default:
+      return "Graphics error";
   }
 }
 

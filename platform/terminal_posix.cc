@@ -22,8 +22,8 @@ namespace {
 // Signals whose default action ends the process: each puts the terminal back first. Faults
 // (SIGSEGV, SIGBUS, ...) and the everyday SIGPIPE of `mav in.tga out.gif | head` among them.
 constexpr int ending_signals[] = {
-    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGABRT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1,
-    SIGUSR2, SIGPROF, SIGVTALRM, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,
+    SIGINT,    SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1,
+    SIGUSR2,   SIGPROF, SIGVTALRM, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -42,7 +42,7 @@ struct TerminalState {
   volatile sig_atomic_t active;  // the terminal is (or is being put) in keyboard mode and must be restored
   volatile sig_atomic_t taken;   // terminal_open succeeded; the handlers are installed
   bool atexit_done;
-  bool handled[NSIG];              // the signals given a handler by terminal_open
+  bool handled[NSIG];             // the signals given a handler by terminal_open
   struct sigaction before[NSIG];  // the handlers in place when the terminal was taken
 };
 TerminalState term_state{};

@@ -9,9 +9,8 @@
 #include "platform/platform.h"
 
 // The worker's side (web/worker.js): rows to the page, and whether Stop was pressed.
-EM_JS(void, mav_web_rows, (int y, int count, int width, const uint8_t* rgba), {
-  Module.mavRows(y, count, width, HEAPU8.slice(rgba, rgba + count * width * 4));
-});
+EM_JS(void, mav_web_rows, (int y, int count, int width, const uint8_t* rgba),
+      { Module.mavRows(y, count, width, HEAPU8.slice(rgba, rgba + count * width * 4)); });
 EM_JS(int, mav_web_stop_waiting, (), { return Module.mavStop ? 1 : 0; });
 // Pauses the program (Asyncify) until the page says to go on; a Stop clicked before then is seen.
 EM_JS(void, mav_web_yield, (), { Asyncify.handleSleep(function(wake) { Module.mavYield(wake); }); });

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The deeper checks run by CI after the test suite (scripts/test.sh builds build/ first):
-#  0. the benchmarks are built (not run) in build/, so that they keep compiling;
+#  0. every C++ source is laid out as .clang-format says (clang-format --dry-run --Werror);
+#     the benchmarks are built (not run) in build/, so that they keep compiling;
 #  1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the implicit
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
@@ -16,6 +17,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test check bench
 jobs=$(nproc)
+
+echo "== source layout (clang-format)"
+git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 echo "== benchmarks build"
 [ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }

@@ -24,6 +24,7 @@ test_packages=(
 check_packages=(
   clang libclang-rt-14-dev           # sanitizers, fuzzing and the integer-truncation check
   valgrind                           # memory checks of the whole-program tests
+  clang-format                       # the layout of every source file, checked against .clang-format
 )
 web_packages=(
   emscripten cmake make              # the program compiled to WebAssembly (emscripten brings node and acorn)

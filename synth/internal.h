@@ -29,14 +29,14 @@ struct SynthState {
   // Sub-pixels per pixel of the row being separated: 1, or the smoothness while the k-times
   // row is made (origin and algorithm 4's column offsets are counted in pixels).
   int16_t subpixels = 1;
-  std::vector<int16_t> sep;       // algorithms 1 to 3: separation of each depth value 0..65535
-  std::vector<int16_t> seprow;    // separation of each position of the current row
+  std::vector<int16_t> sep;     // algorithms 1 to 3: separation of each depth value 0..65535
+  std::vector<int16_t> seprow;  // separation of each position of the current row
   // Algorithm 3's line-of-sight test.
-  std::vector<uint32_t> inc;      // rise per pixel of distance, per depth value
-  std::vector<int32_t> steps;     // distances tested (0: visible at once; INT32_MAX: no end by height)
-  bool los_fast = false;          // the range-maximum search is exact for this run's values
-  int16_t los_levels = 0;         // levels of rmax in use
-  std::vector<uint16_t> rmax;     // level k, entry x: largest depth of positions x .. x + 2^k - 1
+  std::vector<uint32_t> inc;   // rise per pixel of distance, per depth value
+  std::vector<int32_t> steps;  // distances tested (0: visible at once; INT32_MAX: no end by height)
+  bool los_fast = false;       // the range-maximum search is exact for this run's values
+  int16_t los_levels = 0;      // levels of rmax in use
+  std::vector<uint16_t> rmax;  // level k, entry x: largest depth of positions x .. x + 2^k - 1
   // Shadow envelopes: for a few fixed rises c, env[a][x] = largest d[k] - |k - x| * c[a] over
   // the row's other positions. A pixel whose rise lies between two of them is settled by
   // comparing its depth with the two envelopes; only the rest need the range-maximum search.
@@ -47,11 +47,11 @@ struct SynthState {
   // byte) its own rise; env_visible for a depth that needs no test.
   static constexpr uint16_t env_visible = 0xFFFF;
   std::vector<uint16_t> env_pick;
-  std::vector<uint16_t> env;               // per position: the levels from the left, then the right, held at 0
+  std::vector<uint16_t> env;  // per position: the levels from the left, then the right, held at 0
   // Algorithm 4.
-  int32_t persp_a = 0;            // A = 2B + zmin as a 32-bit value
-  std::vector<Extended> root;     // sqrt(B^2 + C^2) per column, extended precision
-  std::vector<double> root_d;     // the same rounded to double, for the quick path
+  int32_t persp_a = 0;         // A = 2B + zmin as a 32-bit value
+  std::vector<Extended> root;  // sqrt(B^2 + C^2) per column, extended precision
+  std::vector<double> root_d;  // the same rounded to double, for the quick path
 };
 
 // The rows of smoothness k above 1, W = k * xres sub-pixels wide: the k-times row's depths and

@@ -1,21 +1,22 @@
 // One output row: the seed row (background map, random colours or random dots), the
 // background and depth rotations, then one separation algorithm; the strip algorithm itself;
 // the per-run tables; and the index triangles.
-#include "synth/internal.h"
 #include "synth/line_synth.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+
+#include "synth/internal.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "common/fatal.h"
 #include "common/rng.h"
-#include "run_state.h"
 #include "common/wrap.h"
 #include "input/background_reader.h"
+#include "run_state.h"
 
 namespace mav {
 
@@ -219,10 +220,18 @@ void separate_mav_line(RunState& r, int16_t width) {
 void separate(RunState& r, int16_t width) {
   prepare_synth(r, width);
   switch (r.opt.algorithm) {
-    case 1: strip_algorithm(r, width); break;
-    case 3: link_algorithm(r, width); break;
-    case 4: perspective_algorithm(r, width); break;
-    default: pair_algorithm(r, width); break;
+    case 1:
+      strip_algorithm(r, width);
+      break;
+    case 3:
+      link_algorithm(r, width);
+      break;
+    case 4:
+      perspective_algorithm(r, width);
+      break;
+    default:
+      pair_algorithm(r, width);
+      break;
   }
 }
 

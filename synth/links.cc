@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "run_state.h"
 #include "common/wrap.h"
+#include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
 

@@ -3,8 +3,8 @@
 // origin. The passes are shared with the perspective algorithm, which has its own separation.
 #include <algorithm>
 
-#include "run_state.h"
 #include "common/wrap.h"
+#include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
 

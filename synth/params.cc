@@ -1,7 +1,7 @@
 // The generation parameters, computed once per run by the run driver at the points it names:
 // limit, stripw, point_max, and num, den and scale after the adaptive background.
-#include "run_state.h"
 #include "common/wrap.h"
+#include "run_state.h"
 #include "synth/line_synth.h"
 
 namespace mav {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "run_state.h"
 #include "common/extended.h"
 #include "common/wrap.h"
+#include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
 
@@ -17,9 +17,7 @@ namespace mav {
 namespace {
 
 // B = z * field, the 32-bit product taken as unsigned, in single precision.
-float perspective_b(const RunState& r) {
-  return static_cast<float>(u32(mul32(sub32(r.zmax, r.zmin), r.opt.field)));
-}
+float perspective_b(const RunState& r) { return static_cast<float>(u32(mul32(sub32(r.zmax, r.zmin), r.opt.field))); }
 
 // A = 2.0 * B + zmin in extended precision, truncated. It can pass 32 bits only when the
 // depth range is empty (zmin above zmax); it then wraps like any other 32-bit value, through

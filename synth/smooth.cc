@@ -114,10 +114,18 @@ void smooth_line_k(RunState& r, int16_t width) {
 
 void smooth_line(RunState& r, int16_t width) {
   switch (r.opt.smooth) {
-    case 2: smooth_line_k<2>(r, width); break;
-    case 4: smooth_line_k<4>(r, width); break;
-    case 8: smooth_line_k<8>(r, width); break;
-    default: separate(r, width); break;
+    case 2:
+      smooth_line_k<2>(r, width);
+      break;
+    case 4:
+      smooth_line_k<4>(r, width);
+      break;
+    case 8:
+      smooth_line_k<8>(r, width);
+      break;
+    default:
+      separate(r, width);
+      break;
   }
 }
 

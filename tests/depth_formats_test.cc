@@ -91,7 +91,8 @@ TEST(DepthFormatsProgram, SixteenBitsGiveAFinerStereogramThanEight) {
   TempDir dir;
   ASSERT_EQ(run_shell("cd " + dir.path +
                       " && convert -size 37x600 gradient:gray40-gray46 -rotate 90 -depth 16 ramp16.png"
-                      " && convert ramp16.png -depth 8 ramp8.png").code,
+                      " && convert ramp16.png -depth 8 ramp8.png")
+                .code,
             0);
   ASSERT_EQ(ihdr_of(read_file(dir.file("ramp16.png"))).depth, 16);
   ASSERT_EQ(ihdr_of(read_file(dir.file("ramp8.png"))).depth, 8);
@@ -117,7 +118,8 @@ TEST(DepthFormatsProgram, SixteenBitsGiveAFinerStereogramThanEight) {
 TEST(DepthFormatsProgram, DamagedAndPipedFilesEndWithOneMessage) {
   TempDir dir;
   ASSERT_EQ(run_shell("cd " + dir.path +
-                      " && convert -size 40x30 gradient:black-white -depth 16 good.png && convert good.png good.pgm").code,
+                      " && convert -size 40x30 gradient:black-white -depth 16 good.png && convert good.png good.pgm")
+                .code,
             0);
   const Bytes good = read_file(dir.file("good.png"));
   write_file(dir.file("cut.png"), Bytes(good.begin(), good.end() - 30));

@@ -23,9 +23,7 @@ namespace {
 struct Picture {
   int w = 0, h = 0, channels = 1, maxval = 255;
   std::vector<uint8_t> px;  // rows top first, `channels` bytes per pixel
-  uint8_t at(int x, int y, int c) const {
-    return px[static_cast<size_t>((y * w + x) * channels + c)];
-  }
+  uint8_t at(int x, int y, int c) const { return px[static_cast<size_t>((y * w + x) * channels + c)]; }
 };
 
 Picture random_picture(int w, int h, int channels, int colours, uint32_t seed) {
@@ -96,9 +94,7 @@ class DepthReaderTools : public ::testing::Test {
     write_pnm(dir.file("colour.ppm"), colour);
     write_pnm(dir.file("few.ppm"), few);
   }
-  const Picture& source(const std::string& name) {
-    return name == "grey" ? grey : name == "colour" ? colour : few;
-  }
+  const Picture& source(const std::string& name) { return name == "grey" ? grey : name == "colour" ? colour : few; }
   Bytes make(const std::string& command, const std::string& out) {
     ProcResult p = run_shell("cd " + dir.path + " && " + command);
     EXPECT_EQ(p.code, 0) << command << ": " << p.err;
@@ -114,7 +110,8 @@ class DepthReaderTools : public ::testing::Test {
     Picture f = p;
     size_t row = static_cast<size_t>(p.w * p.channels);
     for (int y = 0; y < p.h; ++y)
-      std::copy_n(p.px.begin() + static_cast<long>(row) * (p.h - 1 - y), row, f.px.begin() + static_cast<long>(row) * y);
+      std::copy_n(p.px.begin() + static_cast<long>(row) * (p.h - 1 - y), row,
+                  f.px.begin() + static_cast<long>(row) * y);
     return f;
   }
 };
@@ -374,8 +371,9 @@ TEST(DepthReaderSamples, TagMatch) {
     std::string id;
     int16_t tag;
   } cases[] = {
-      {"Zorvane", 1}, {"Zorvane renderer 2.1", 1}, {"Zorvan", 0}, {"zorvane", 0},
-      {std::string("Zorv\0ne", 7), 0}, {"XZorvane", 0}, {"", 0},
+      {"Zorvane", 1}, {"Zorvane renderer 2.1", 1},     {"Zorvan", 0},
+      {"zorvane", 0}, {std::string("Zorv\0ne", 7), 0}, {"XZorvane", 0},
+      {"", 0},
   };
   for (const auto& c : cases) {
     TgaSpec t;
@@ -773,25 +771,31 @@ std::vector<Refusal> refusals() {
       {"type 1, 4 bits", make_tga(with_map(tga(1, 4), 16, 24)),
        "ERROR: 4 bits/pixel not supported in height field, must be 8/16/24\n"},
       {"width 32768", make_tga(tga(3, 8, 32768, 0)), "ERROR: Image size 32768 x 0 exceeds 32767 x 32767\n"},
-      {"height 65535, before the ID field", cut(make_tga([] {
-         TgaSpec t = tga(3, 8, 1, 65535);
-         t.id = "Zorvane";
-         t.pixels.clear();
-         return t;
-       }()), 7),
+      {"height 65535, before the ID field",
+       cut(make_tga([] {
+             TgaSpec t = tga(3, 8, 1, 65535);
+             t.id = "Zorvane";
+             t.pixels.clear();
+             return t;
+           }()),
+           7),
        "ERROR: Image size 1 x 65535 exceeds 32767 x 32767\n"},
-      {"ID field cut", cut(make_tga([] {
-         TgaSpec t = tga(3, 8);
-         t.id = "Zorvane";
-         t.pixels.clear();
-         return t;
-       }()), 1),
+      {"ID field cut",
+       cut(make_tga([] {
+             TgaSpec t = tga(3, 8);
+             t.id = "Zorvane";
+             t.pixels.clear();
+             return t;
+           }()),
+           1),
        "ERROR: Reading identification field of depth.in\n"},
-      {"colour map cut", cut(make_tga([] {
-         TgaSpec t = with_map(tga(1, 8), 4, 24);
-         t.pixels.clear();
-         return t;
-       }()), 1),
+      {"colour map cut",
+       cut(make_tga([] {
+             TgaSpec t = with_map(tga(1, 8), 4, 24);
+             t.pixels.clear();
+             return t;
+           }()),
+           1),
        "ERROR: Premature EOF in color map\n"},
       {"type 1 without a map", make_tga(tga(1, 8)), "ERROR: Targa color map must have entries\n"},
       {"pixels cut", cut(make_tga(tga(2, 24)), 1),
@@ -800,8 +804,8 @@ std::vector<Refusal> refusals() {
       {"GIF map cut", Bytes(good_gif.begin(), good_gif.begin() + 20), "ERROR: Premature EOF in color map\n"},
       {"extension cut", cut(make_gif(ext), make_gif(ext).size() - gif_blocks - 4),
        "ERROR: Premature EOF in input file, depth.in\n"},
-      {"extension label missing", with(Bytes(good_gif.begin(), good_gif.begin() + static_cast<long>(gif_blocks) + 1),
-                                       gif_blocks, '!'),
+      {"extension label missing",
+       with(Bytes(good_gif.begin(), good_gif.begin() + static_cast<long>(gif_blocks) + 1), gif_blocks, '!'),
        "ERROR: Premature EOF in input file, depth.in\n"},
       {"descriptor cut", Bytes(good_gif.begin(), good_gif.begin() + static_cast<long>(gif_blocks) + 5),
        "ERROR: Couldn't read object header from input file: depth.in\n"},
@@ -898,14 +902,18 @@ TEST(DepthReaderProgram, RefusalsBeforeAnyOutput) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {make_gif(trailer_first), {"in.gif", "out.gif"},
+      {make_gif(trailer_first),
+       {"in.gif", "out.gif"},
        "xres: 0, yres: 0\nzmin: 0, zmax: 0\nERROR: Strip count value, 8, is out of range\n"},
-      {make_gif(bad_code), {"in.gif", "out.gif"},
+      {make_gif(bad_code),
+       {"in.gif", "out.gif"},
        gif_scan + "ERROR: 1 out of range codes encountered in GIF input file in.gif\n"},
       {make_tga(tga(3, 8, 40000, 1)), {"in.gif", "out.gif"}, "ERROR: Image size 40000 x 1 exceeds 32767 x 32767\n"},
-      {cut(make_tga(tga(3, 8, 5, 5)), 3), {"in.gif", "out.gif", "-t"},
+      {cut(make_tga(tga(3, 8, 5, 5)), 3),
+       {"in.gif", "out.gif", "-t"},
        "scanning TGA input for depth ranges\nERROR: Premature EOF reading input file: in.gif\n"},
-      {make_tga(tga(3, 8, 100, 3)), {"in.gif", "out.gif", "-s101"},
+      {make_tga(tga(3, 8, 100, 3)),
+       {"in.gif", "out.gif", "-s101"},
        "scanning TGA input for depth ranges\nxres: 100, yres: 3\nzmin: 1792, zmax: 1792\n"
        "ERROR: Strip count value, 101, is out of range\n"},
   };

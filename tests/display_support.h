@@ -59,8 +59,8 @@ struct VirtualDisplay {
       dup2(null, 2);
       std::string fd = std::to_string(fds[1]);
       std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -100,8 +100,11 @@ struct Child {
   bool done = false;
   Child() = default;
   Child(Child&& o) noexcept
-      : pid(std::exchange(o.pid, -1)), out_path(std::move(o.out_path)), err_path(std::move(o.err_path)),
-        result(std::move(o.result)), done(o.done) {}
+      : pid(std::exchange(o.pid, -1)),
+        out_path(std::move(o.out_path)),
+        err_path(std::move(o.err_path)),
+        result(std::move(o.result)),
+        done(o.done) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -190,7 +193,9 @@ inline unsigned long find_mav_window(const std::string& display, int ms) {
 struct Rgb {
   int width = 0, height = 0;
   Bytes pixels;
-  const uint8_t* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3]; }
+  const uint8_t* at(int x, int y) const {
+    return &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+  }
 };
 
 // Reads a binary PPM (P6, maxval 255).
@@ -225,7 +230,8 @@ inline bool parse_ppm(const Bytes& b, Rgb& out) {
 
 // A screenshot of one window through ImageMagick's import.
 inline bool screenshot(const std::string& display, unsigned long window, const std::string& path, Rgb& out) {
-  ProcResult r = x_command(display, "import -window " + std::to_string(window) + " -depth 8 ppm:" + path + " 2>/dev/null");
+  ProcResult r =
+      x_command(display, "import -window " + std::to_string(window) + " -depth 8 ppm:" + path + " 2>/dev/null");
   if (r.code != 0) return false;
   return parse_ppm(read_file(path), out);
 }
@@ -233,7 +239,8 @@ inline bool screenshot(const std::string& display, unsigned long window, const s
 // Sends one key (an X keysym name such as Escape, space, Return) to the window.
 inline bool send_key(const std::string& display, unsigned long window, const std::string& key) {
   std::string id = std::to_string(window);
-  ProcResult r = x_command(display, "xdotool windowfocus --sync " + id + " key --clearmodifiers " + key + " 2>/dev/null");
+  ProcResult r =
+      x_command(display, "xdotool windowfocus --sync " + id + " key --clearmodifiers " + key + " 2>/dev/null");
   return r.code == 0;
 }
 

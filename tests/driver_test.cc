@@ -1,13 +1,12 @@
 // The run driver's checks through the built program: the information lines, the strip count
 // and origin against the width, and the background map's presence, size and height.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support.h"
-
-#include <gif_lib.h>
 
 namespace mav::test {
 namespace {
@@ -62,8 +61,7 @@ TEST(RunDriver, AcceptedEdgesReachTheWriter) {
     std::vector<std::string> args{"depth.tga", "out.tga"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProcResult p = run_mav(args, dir.path);
-    EXPECT_EQ(p.out.rfind(head(c.w, c.h, "zmin: 1792, zmax: 1792\n") + "Generating TGA output file\n", 0), 0u)
-        << p.out;
+    EXPECT_EQ(p.out.rfind(head(c.w, c.h, "zmin: 1792, zmax: 1792\n") + "Generating TGA output file\n", 0), 0u) << p.out;
     EXPECT_EQ(p.code, 0) << p.out;
     EXPECT_EQ(read_file(dir.file("out.tga")).size(), 18 + 3 * size_t(c.w) * c.h);
   }

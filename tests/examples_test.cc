@@ -31,10 +31,10 @@ struct Pnm {
   int sample(int x, int y, int c) const {
     if (channels == 1) c = 0;
     const size_t bytes = maxval > 255 ? 2 : 1;
-    const size_t at = ((static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) *
-                           static_cast<size_t>(channels) +
-                       static_cast<size_t>(c)) *
-                      bytes;
+    const size_t at =
+        ((static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * static_cast<size_t>(channels) +
+         static_cast<size_t>(c)) *
+        bytes;
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
     return bytes == 2 ? byte(at) << 8 | byte(at + 1) : byte(at);
   }
@@ -52,8 +52,8 @@ Pnm decode(const std::string& command) {
   img.data = p.out.substr(static_cast<size_t>(in.tellg()));
   EXPECT_EQ(p.code, 0) << command << "\n" << p.err;
   EXPECT_NE(img.channels, 0) << command;
-  EXPECT_EQ(img.data.size(), static_cast<size_t>(img.w) * static_cast<size_t>(img.h) * static_cast<size_t>(img.channels) *
-                                 (img.maxval > 255 ? 2u : 1u))
+  EXPECT_EQ(img.data.size(), static_cast<size_t>(img.w) * static_cast<size_t>(img.h) *
+                                 static_cast<size_t>(img.channels) * (img.maxval > 255 ? 2u : 1u))
       << command;
   return img;
 }
@@ -273,7 +273,8 @@ TEST(ExamplesTest, ManualPageRendersCleanlyWithEveryOption) {
   for (char c : usage_letters())
     EXPECT_NE(text.out.find(std::string("\n       -") + c), std::string::npos) << "the manual lacks -" << c;
   std::string flat = std::regex_replace(text.out, std::regex(R"(\s+)"), " ");
-  for (const char* range : {"1 to 4", "1 to 64", "0 to 100", "1 to 16", "1 to 32767", "1 to 120", "0 or more", "0 to width - 1"})
+  for (const char* range :
+       {"1 to 4", "1 to 64", "0 to 100", "1 to 16", "1 to 32767", "1 to 120", "0 or more", "0 to width - 1"})
     EXPECT_NE(flat.find(range), std::string::npos) << range;
   EXPECT_NE(text.out.find("EXIT STATUS"), std::string::npos);
 }

@@ -43,7 +43,8 @@ TEST(Files, FatalEndingsLeaveOnlyWhatWasWritten) {
       {{"d.tga", "nodir/out.gif"}, "error: could not open output file\n", {}},
       {{"d.tga", "nodir/out.tga", "-t"}, "ERROR: Failed to open output file nodir/out.tga\n", {}},
       {{"early.gif", "out.gif"}, "ERROR: Premature end of object reading input GIF file early.gif\n", {"out.gif"}},
-      {{"early.gif", "out.tga", "-t"}, "ERROR: Premature end of object reading input GIF file early.gif\n",
+      {{"early.gif", "out.tga", "-t"},
+       "ERROR: Premature end of object reading input GIF file early.gif\n",
        {"out.tga"}},
       {{"d.tga", "nodir/out.png"}, "ERROR: Failed to open output file nodir/out.png\n", {}},
       {{"early.gif", "out.png"}, "ERROR: Premature end of object reading input GIF file early.gif\n", {"out.png"}},
@@ -103,8 +104,7 @@ TEST(Files, ConsoleTextNeverLandsInTheOutput) {
   EXPECT_EQ(p.out, "1\n");
   std::string tga_text = before_writer;
   tga_text.replace(tga_text.find("GIF output"), 3, "TGA");
-  EXPECT_EQ(text(read_file(dir.file("x.tga"))),
-            tga_text + "ERROR: Output file \"x.tga\" is also the console output\n");
+  EXPECT_EQ(text(read_file(dir.file("x.tga"))), tga_text + "ERROR: Output file \"x.tga\" is also the console output\n");
   p = run_shell(mav + " d.tga /dev/stdout | cat");
   EXPECT_EQ(p.out, before_writer + "ERROR: Output file \"/dev/stdout\" is also the console output\n");
   p = run_shell(mav + " d.tga /dev/null > /dev/null; echo $?");

@@ -102,11 +102,8 @@ TEST(GifDecoderCodes, InitialisationResults) {
     int16_t init;
     std::string console;
   } cases[] = {
-      {{1, 0}, -20, ""},
-      {{10, 0}, -20, ""},
-      {{}, -1, "Premature EOF in GIF input file pic.gif\n"},
-      {{2, 0}, 0, ""},
-      {{9, 0}, 0, ""},
+      {{1, 0}, -20, ""}, {{10, 0}, -20, ""}, {{}, -1, "Premature EOF in GIF input file pic.gif\n"},
+      {{2, 0}, 0, ""},   {{9, 0}, 0, ""},
   };
   for (const auto& c : cases) {
     Decoded d = decode_stream(c.data);
@@ -290,11 +287,16 @@ TEST(GifDecoderCodes, RandomHostileStreamsDecodeRuleByRule) {
     for (int i = 0; i < n; ++i) {
       int c;
       uint32_t pick = g() % 100;
-      if (pick < 2) c = clear;
-      else if (pick < 30) c = static_cast<int>(g() % static_cast<uint32_t>(clear));
-      else if (pick < 80) c = clear + 2 + static_cast<int>(g() % static_cast<uint32_t>(std::max(1, slot - clear - 2)));
-      else if (pick < 90) c = slot;
-      else c = static_cast<int>(g() % static_cast<uint32_t>(1 << width));  // anything that fits
+      if (pick < 2)
+        c = clear;
+      else if (pick < 30)
+        c = static_cast<int>(g() % static_cast<uint32_t>(clear));
+      else if (pick < 80)
+        c = clear + 2 + static_cast<int>(g() % static_cast<uint32_t>(std::max(1, slot - clear - 2)));
+      else if (pick < 90)
+        c = slot;
+      else
+        c = static_cast<int>(g() % static_cast<uint32_t>(1 << width));  // anything that fits
       c = std::min(c, (1 << width) - 1);
       if (c == clear + 1) c = 0;
       codes.push_back(c);
@@ -332,7 +334,6 @@ TEST(GifDecoderCodes, RandomHostileStreamsDecodeRuleByRule) {
   EXPECT_GT(with_bad, 100);
 }
 
-
 // Offset of the code size byte of the first image of a GIF file.
 size_t image_data_offset(const Bytes& f) {
   size_t i = 13;
@@ -368,7 +369,7 @@ TEST(GifDecoderGiflib, SamePixelsAsGiflib) {
     int limit;  // pixel values below this
     size_t block;
   } cases[] = {
-      {17, 5, 1, 2, 255}, {64, 48, 2, 4, 255}, {100, 33, 4, 16, 255}, {200, 150, 8, 256, 255},
+      {17, 5, 1, 2, 255},    {64, 48, 2, 4, 255}, {100, 33, 4, 16, 255},  {200, 150, 8, 256, 255},
       {300, 200, 8, 256, 1}, {123, 77, 3, 8, 13}, {640, 480, 8, 12, 255}, {1, 1, 8, 256, 255},
   };
   uint32_t seed = 1;
@@ -406,7 +407,6 @@ TEST(GifDecoderGiflib, LargeRandomImageWithManyClearCodes) {
   EXPECT_EQ(d.last, 257);
   EXPECT_EQ(d.bad, 0);
 }
-
 
 }  // namespace
 }  // namespace mav::test

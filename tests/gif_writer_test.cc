@@ -3,6 +3,7 @@
 // failures to open and to write.
 #include "output/gif_writer.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,8 +15,6 @@
 #include "run_state.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
-
-#include <gif_lib.h>
 
 namespace mav::test {
 namespace {
@@ -45,8 +44,7 @@ struct Written {
 };
 
 // Runs GIFEncode on `pixels` (w x h) into `path`, with red = i, green = 3i, blue = 7i (low bytes).
-Written encode(const std::string& path, int16_t w, int16_t h, const std::vector<uint8_t>& pixels,
-               int16_t bits = 8) {
+Written encode(const std::string& path, int16_t w, int16_t h, const std::vector<uint8_t>& pixels, int16_t bits = 8) {
   picture.pixels = pixels;
   picture.width = w;
   picture.calls = 0;
@@ -65,7 +63,7 @@ Written encode(const std::string& path, int16_t w, int16_t h, const std::vector<
 }
 
 Bytes header_for(uint16_t w, uint16_t h) {
-  Bytes b = {'G', 'I', 'F', '8', '7', 'a', uint8_t(w & 0xFF), uint8_t(w >> 8), uint8_t(h & 0xFF), uint8_t(h >> 8),
+  Bytes b = {'G',  'I',  'F', '8', '7', 'a', uint8_t(w & 0xFF), uint8_t(w >> 8), uint8_t(h & 0xFF), uint8_t(h >> 8),
              0xF7, 0x00, 0x00};
   for (int i = 0; i < 256; ++i) {
     b.push_back(uint8_t(i));
@@ -188,11 +186,8 @@ struct RoundTrip {
 
 TEST(GifWriter, RoundTripThroughGiflibAndImageMagick) {
   const RoundTrip cases[] = {
-      {"random 300x200", 300, 200, 0},   // 60000 random pixels: clear codes every 3839 codes
-      {"wider than 4096", 5000, 3, 0},
-      {"dots", 257, 131, 1},
-      {"ramps", 640, 48, 2},
-      {"one column", 1, 700, 0},
+      {"random 300x200", 300, 200, 0},  // 60000 random pixels: clear codes every 3839 codes
+      {"wider than 4096", 5000, 3, 0}, {"dots", 257, 131, 1}, {"ramps", 640, 48, 2}, {"one column", 1, 700, 0},
   };
   std::mt19937 gen(99);
   for (const RoundTrip& c : cases) {

@@ -84,11 +84,16 @@ std::vector<GoldenCase> load_cases() {
     while (!j.peek('}')) {
       std::string key = j.str();
       j.expect(':');
-      if (key == "name") c.name = j.str();
-      else if (key == "args") c.args = j.strs();
-      else if (key == "exit") c.exit = j.num();
-      else if (key == "files") c.files = j.strs();
-      else throw std::runtime_error("unknown key " + key);
+      if (key == "name")
+        c.name = j.str();
+      else if (key == "args")
+        c.args = j.strs();
+      else if (key == "exit")
+        c.exit = j.num();
+      else if (key == "files")
+        c.files = j.strs();
+      else
+        throw std::runtime_error("unknown key " + key);
       if (j.peek(',')) ++j.i;
     }
     j.expect('}');

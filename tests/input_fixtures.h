@@ -2,6 +2,8 @@
 // depth map and background map readers run in-process on bytes, and (with giflib) GIF files
 // written and read back by giflib as the independent reference.
 #pragma once
+#include <gif_lib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -14,8 +16,6 @@
 #include "common/fatal.h"
 #include "run_state.h"
 #include "tests/support.h"
-
-#include <gif_lib.h>
 
 namespace mav::test {
 
@@ -86,11 +86,11 @@ struct GifParts {
   bool image = true;
   uint16_t width = 0, height = 0;
   bool interlaced = false;
-  int lcmap_bits = 0;   // local colour map of 2^lcmap_bits entries when above 0
+  int lcmap_bits = 0;  // local colour map of 2^lcmap_bits entries when above 0
   Bytes lcmap;
   int code_size = 8;
-  Bytes data;           // the sub-blocks after the code size byte
-  Bytes after;          // raw bytes after the image data (the trailer by default)
+  Bytes data;   // the sub-blocks after the code size byte
+  Bytes after;  // raw bytes after the image data (the trailer by default)
   bool trailer = true;
 };
 
@@ -267,8 +267,8 @@ inline bool giflib_write(const std::string& path, const GiflibImage& im) {
     }
     for (int y : order) {
       for (int x = 0; x < im.width; ++x)
-        line[static_cast<size_t>(x)] = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) +
-                                                 static_cast<size_t>(x)];
+        line[static_cast<size_t>(x)] =
+            im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)];
       if (EGifPutLine(g, line.data(), im.width) != GIF_OK) {
         ok = false;
         break;

@@ -13,8 +13,8 @@ std::string shell_quote(const std::string& s) { return "'" + s + "'"; }
 
 TEST(InstallTest, InstalledProgramShowsUsageAndManualIsThere) {
   TempDir prefix;
-  ProcResult install = run_shell(shell_quote(MAV_CMAKE_COMMAND) + " --install " + shell_quote(MAV_BUILD_DIR) + " --prefix " +
-                                 shell_quote(prefix.path));
+  ProcResult install = run_shell(shell_quote(MAV_CMAKE_COMMAND) + " --install " + shell_quote(MAV_BUILD_DIR) +
+                                 " --prefix " + shell_quote(prefix.path));
   ASSERT_EQ(install.code, 0) << install.out << install.err;
 
   ProcResult installed = run_shell(shell_quote(prefix.file("bin/mav")));
@@ -27,7 +27,8 @@ TEST(InstallTest, InstalledProgramShowsUsageAndManualIsThere) {
   Bytes page = read_file(prefix.file("share/man/man1/mav.1"));
   EXPECT_FALSE(page.empty());
   EXPECT_TRUE(page == read_file(std::string(MAV_SOURCE_DIR) + "/docs/mav.1"));
-  ProcResult man = run_shell("man --warnings -l " + shell_quote(prefix.file("share/man/man1/mav.1")) + " 2>&1 >/dev/null");
+  ProcResult man =
+      run_shell("man --warnings -l " + shell_quote(prefix.file("share/man/man1/mav.1")) + " 2>&1 >/dev/null");
   EXPECT_EQ(man.code, 0);
   EXPECT_EQ(man.out, "");
 }

@@ -4,6 +4,9 @@
 // file as output, write failures of whole runs, whole runs worked out by hand, and pictures
 // the right way up whatever the depth map's row order; the row source and the writers fed from
 // memory, and the output file's checked close.
+#include "output/line_pipeline.h"
+
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,14 +19,11 @@
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "run_state.h"
 #include "output/gif_writer.h"
-#include "output/line_pipeline.h"
 #include "output/tga_writer.h"
+#include "run_state.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
-
-#include <gif_lib.h>
 
 namespace mav::test {
 namespace {
@@ -37,14 +37,13 @@ uint8_t sphere(int x, int y, int w, int h) {
   return d <= 0 ? uint8_t(0) : uint8_t(std::lround(255.0 * std::sqrt(d)));
 }
 
-
 Bytes sphere_tga(uint16_t w, uint16_t h) {
   return grey_tga(w, h, [&](int x, int y) { return sphere(x, y, w, h); });
 }
 
 std::string head(int w, int h, const std::string& zrange, bool tga_out) {
-  return "scanning TGA input for depth ranges\nxres: " + std::to_string(w) + ", yres: " + std::to_string(h) +
-         "\n" + zrange + (tga_out ? "Generating TGA output file\n" : "Generating GIF output file\n");
+  return "scanning TGA input for depth ranges\nxres: " + std::to_string(w) + ", yres: " + std::to_string(h) + "\n" +
+         zrange + (tga_out ? "Generating TGA output file\n" : "Generating GIF output file\n");
 }
 
 std::string progress(int rows) {
@@ -53,8 +52,6 @@ std::string progress(int rows) {
   return s;
 }
 
-
-
 // Writes a GIF with giflib: grey colour map (entry i = i, i, i), pixels in display order.
 bool write_gif(const std::string& path, int w, int h, const std::vector<uint8_t>& px) {
   int err = 0;
@@ -62,7 +59,8 @@ bool write_gif(const std::string& path, int w, int h, const std::vector<uint8_t>
   if (!g) return false;
   ColorMapObject* map = GifMakeMapObject(256, nullptr);
   for (int i = 0; i < 256; ++i) map->Colors[i] = {GifByteType(i), GifByteType(i), GifByteType(i)};
-  bool ok = EGifPutScreenDesc(g, w, h, 8, 0, map) == GIF_OK && EGifPutImageDesc(g, 0, 0, w, h, false, nullptr) == GIF_OK;
+  bool ok =
+      EGifPutScreenDesc(g, w, h, 8, 0, map) == GIF_OK && EGifPutImageDesc(g, 0, 0, w, h, false, nullptr) == GIF_OK;
   for (int y = 0; ok && y < h; ++y)
     ok = EGifPutLine(g, const_cast<GifPixelType*>(px.data() + size_t(y) * size_t(w)), w) == GIF_OK;
   GifFreeMapObject(map);
@@ -139,10 +137,10 @@ TEST(LinePipeline, EscapeAbortsAndKeepsPartialFile) {
     size_t plotted;  // pixels plotted before the abort (-c: every pixel of the rows plotted)
   };
   const Case cases[] = {
-      {"tga", false, 0}, {"gif", false, 0}, {"png", false, 0},
-      {"tga", true, 3 * 320},  // TGA: plot, then the key test: rows 0, 1 and 2 are plotted
-      {"gif", true, 2 * 320},  // GIF: the key test comes first: rows 0 and 1 only
-      {"png", true, 2 * 320},  // PNG: as GIF
+      {"tga", false, 0},      {"gif", false, 0},
+      {"png", false, 0},      {"tga", true, 3 * 320},  // TGA: plot, then the key test: rows 0, 1 and 2 are plotted
+      {"gif", true, 2 * 320},                          // GIF: the key test comes first: rows 0 and 1 only
+      {"png", true, 2 * 320},                          // PNG: as GIF
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -312,15 +310,12 @@ TEST(LinePipeline, IndexTrianglesOnFirstRows) {
 TEST(LinePipeline, InputFileAsOutputIsRefused) {
   struct Case {
     const char* name;
-    const char* output;   // as given on the command line
+    const char* output;  // as given on the command line
     bool background;
   };
   const Case cases[] = {
-      {"same name", "sphere.tga", false},
-      {"other spelling", "./sphere.tga", false},
-      {"hard link", "hard.tga", false},
-      {"symbolic link", "soft.tga", false},
-      {"background map", "pattern16.gif", true},
+      {"same name", "sphere.tga", false},   {"other spelling", "./sphere.tga", false}, {"hard link", "hard.tga", false},
+      {"symbolic link", "soft.tga", false}, {"background map", "pattern16.gif", true},
   };
   for (bool tga : {false, true}) {
     for (const Case& c : cases) {
@@ -338,8 +333,8 @@ TEST(LinePipeline, InputFileAsOutputIsRefused) {
       ProcResult p = run_mav(args, dir.path);
       const std::string what = std::string(c.name) + (tga ? " tga" : " gif");
       EXPECT_EQ(p.code, 1) << what;
-      const std::string tail = std::string("Generating ") + (tga ? "TGA" : "GIF") + " output file\nERROR: Output file \"" +
-                               c.output + "\" is also an input file\n";
+      const std::string tail = std::string("Generating ") + (tga ? "TGA" : "GIF") +
+                               " output file\nERROR: Output file \"" + c.output + "\" is also an input file\n";
       ASSERT_GE(p.out.size(), tail.size()) << what;
       EXPECT_EQ(p.out.substr(p.out.size() - tail.size()), tail) << what;
       EXPECT_EQ(read_file(dir.file("sphere.tga")), depth) << what;
@@ -420,7 +415,8 @@ TEST(LinePipeline, WholeRunsWorkedOutByHand) {
   for (const Case& c : cases) {
     for (bool tga : {false, true}) {
       TempDir dir;
-      write_file(dir.file("d.tga"), grey_tga(c.w, c.h, [&](int x, int y) { return c.depth[size_t(y) * c.w + size_t(x)]; }));
+      write_file(dir.file("d.tga"),
+                 grey_tga(c.w, c.h, [&](int x, int y) { return c.depth[size_t(y) * c.w + size_t(x)]; }));
       std::vector<std::string> args = {"d.tga", tga ? "o.tga" : "o.gif"};
       args.insert(args.end(), c.options.begin(), c.options.end());
       if (tga) args.push_back("-t");
@@ -548,8 +544,7 @@ TEST(RowSource, WritersGiveTheSameFilesFromMemoryAsFromTheLineStep) {
       else
         GIFEncode(*r, out.c_str(), 0, 0, 8, r->red.data(), r->green.data(), r->blue.data(), rows);
       EXPECT_EQ(con.text(), before) << option;
-      EXPECT_EQ(read_file(out), read_file(dir.file(tga ? "run.tga" : "run.gif")))
-          << option << (tga ? " tga" : " gif");
+      EXPECT_EQ(read_file(out), read_file(dir.file(tga ? "run.tga" : "run.gif"))) << option << (tga ? " tga" : " gif");
       std::fclose(r->in.ifile);
     }
   }

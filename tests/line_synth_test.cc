@@ -47,8 +47,9 @@ struct StripCase {
 
 TEST(StripAlgorithm, WorkedRows) {
   const StripCase cases[] = {
-      {0, 0, "abcdededed"
-             "kledkl"},
+      {0, 0,
+       "abcdededed"
+       "kledkl"},
       {8, 0, "gbchghghghklghkl"},
       {8, 1, "ggghghghghhhghhh"},
   };
@@ -101,7 +102,10 @@ TEST(SeedRow, DensityZeroIsAllWhiteAndDrawsOncePerPixel) {
 }
 
 TEST(SeedRow, DensityHundredIsBlackButFor32767) {
-  const struct { uint16_t width; int at; } cases[] = {{12, 5}, {45, 13}, {45, 42}, {45, 0}};
+  const struct {
+    uint16_t width;
+    int at;
+  } cases[] = {{12, 5}, {45, 13}, {45, 42}, {45, 0}};
   for (const auto& c : cases) {
     RunState r;
     r.opt.density = 100;
@@ -136,18 +140,21 @@ TEST(SeedRow, RandomColoursGive16OnlyFor32767) {
   for (int i = 0; i < 64; ++i) {
     int16_t k = rand(copy);
     EXPECT_EQ(r.odata[size_t(i)], (int32_t(k) * 16) / 32767) << i;
-    if (i == 3) EXPECT_EQ(r.odata[size_t(i)], 16);
-    else EXPECT_LE(r.odata[size_t(i)], 15) << i;
+    if (i == 3)
+      EXPECT_EQ(r.odata[size_t(i)], 16);
+    else
+      EXPECT_LE(r.odata[size_t(i)], 15) << i;
   }
 }
 
 // A GIF87a background map: 256-colour global map, one image of the given colour indices
 // (fewer than width * height when `pixels` is short), as 9-bit literal codes.
 Bytes background_gif(uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels) {
-  Bytes g = {'G', 'I', 'F', '8', '7', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8),
-             0xF7, 0, 0};
+  Bytes g = {'G',  'I', 'F', '8', '7', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8),
+             0xF7, 0,   0};
   for (int i = 0; i < 256; ++i) g.insert(g.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
-  g.insert(g.end(), {',', 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), 0, 8});
+  g.insert(g.end(),
+           {',', 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), 0, 8});
   Bytes data;
   uint32_t acc = 0;
   int bits = 0;
@@ -241,7 +248,10 @@ TEST(Rotation, DepthShiftRotatesDepthsAfterTheSeedsAreDrawn) {
     int16_t shift;
     std::vector<uint16_t> want;
   } cases[] = {
-      {1, {40, 10, 20, 30}}, {4, {10, 20, 30, 40}}, {6, {30, 40, 10, 20}}, {0, {10, 20, 30, 40}},
+      {1, {40, 10, 20, 30}},
+      {4, {10, 20, 30, 40}},
+      {6, {30, 40, 10, 20}},
+      {0, {10, 20, 30, 40}},
   };
   for (const auto& c : cases) {
     RunState r, plain;
@@ -310,7 +320,9 @@ TEST(GenMavLine, ExtremeSettingsStayInsideTheRow) {
   const uint16_t widths[] = {1, 2, 3, 17, 640};
   const int16_t fields[] = {1, 16};
   const int16_t dispws[] = {1, 120};
-  struct Range { int32_t zmin, zmax; };
+  struct Range {
+    int32_t zmin, zmax;
+  };
   const Range ranges[] = {{0, 65535}, {300, 300}, {-20000, 65535}, {65536, 0}, {0, 10}};
   for (int16_t alg = 1; alg <= 4; ++alg)
     for (uint16_t w : widths)
@@ -343,9 +355,9 @@ TEST(GenMavLine, ExtremeSettingsStayInsideTheRow) {
               };
               const std::vector<uint8_t> first = row_of(r);
               for (uint8_t c : first) EXPECT_TRUE(c == 0 || c == 255);
-              const std::string where = "algorithm " + std::to_string(alg) + " width " + std::to_string(w) +
-                                        " field " + std::to_string(f) + " dispw " + std::to_string(dw) +
-                                        " zmin " + std::to_string(z.zmin) + " end " + std::to_string(end);
+              const std::string where = "algorithm " + std::to_string(alg) + " width " + std::to_string(w) + " field " +
+                                        std::to_string(f) + " dispw " + std::to_string(dw) + " zmin " +
+                                        std::to_string(z.zmin) + " end " + std::to_string(end);
               ASSERT_EQ(row_of(r), first) << where;
               RunState fresh;
               set_up(fresh);

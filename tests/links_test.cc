@@ -46,10 +46,9 @@ TEST(LineOfSight, HiddenOnlyAboveTheHeight) {
     uint16_t neighbour;
     bool visible;
   } cases[] = {
-      {0, 5, 61, false},  {0, 5, 60, true},  {0, -5, 61, false}, {0, -5, 60, true},
-      {0, 22, 265, false}, {0, 22, 264, true}, {0, 23, 65535, true},
-      {100, 15, 266, false}, {100, 15, 265, true}, {100, -16, 65535, true}, {100, 1, 112, false}, {100, 1, 111, true},
-      {255, 1, 65535, true},
+      {0, 5, 61, false},    {0, 5, 60, true},     {0, -5, 61, false},    {0, -5, 60, true},    {0, 22, 265, false},
+      {0, 22, 264, true},   {0, 23, 65535, true}, {100, 15, 266, false}, {100, 15, 265, true}, {100, -16, 65535, true},
+      {100, 1, 112, false}, {100, 1, 111, true},  {255, 1, 65535, true},
   };
   for (const auto& c : cases) {
     RunState r;
@@ -170,8 +169,7 @@ TEST(LineOfSight, QuickSearchEqualsStepsForEveryDepth) {
     int16_t n = int16_t(p.xres);
     prepare_synth(r, n);
     for (int y : {3, 20}) {
-      r.depths = scene_row(n, y, 24, p.lo(),
-                           p.hi());
+      r.depths = scene_row(n, y, 24, p.lo(), p.hi());
       build_row_maxima(r, n);
       const int positions[] = {0, n - 1, n / 2, n / 3, int(gen() % uint32_t(n))};
       for (int i : positions) {
@@ -199,13 +197,13 @@ TEST(LinkAlgorithm, RandomRowsMatchThePlainVersionAndKeepTheirLinks) {
     setup_params(r, 3, p);
     int16_t n = int16_t(p.xres);
     if (round % 2 == 0) {
-      r.depths = scene_row(n, int(gen() % 24), 24, p.lo(),
-                           p.hi());
+      r.depths = scene_row(n, int(gen() % 24), 24, p.lo(), p.hi());
     } else {
       // Now and then a depth above zmax, as the adaptive background's substitute can be.
       for (auto& d : r.depths)
-        d = gen() % 61 == 0 ? uint16_t(gen())
-                            : uint16_t(std::clamp<int64_t>(p.zmin + int64_t(gen() % 4096) * (p.zmax - p.zmin) / 4096, 0, 65535));
+        d = gen() % 61 == 0
+                ? uint16_t(gen())
+                : uint16_t(std::clamp<int64_t>(p.zmin + int64_t(gen() % 4096) * (p.zmax - p.zmin) / 4096, 0, 65535));
     }
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<Link> links;
@@ -217,8 +215,8 @@ TEST(LinkAlgorithm, RandomRowsMatchThePlainVersionAndKeepTheirLinks) {
     for (size_t k = 0; k < links.size(); ++k) {
       ++total;
       const Link& l = links[k];
-      bool changed_later = std::any_of(l.entries.begin(), l.entries.end(),
-                                       [&](int x) { return last_change[size_t(x)] > int(k); });
+      bool changed_later =
+          std::any_of(l.entries.begin(), l.entries.end(), [&](int x) { return last_change[size_t(x)] > int(k); });
       if (changed_later) {
         ++cut;
         continue;

@@ -314,9 +314,8 @@ TEST(LzwSpans, SpanCutsDoNotChangeTheBytes) {
 }
 
 TEST(LzwSpans, NoSpanGivesTheClearAndEndCodes) {
-  const Bytes none = written([](Compressor& c, std::FILE* f) {
-    return compress_spans(c, 9, f, [](const uint8_t*&) -> size_t { return 0; });
-  });
+  const Bytes none = written(
+      [](Compressor& c, std::FILE* f) { return compress_spans(c, 9, f, [](const uint8_t*&) -> size_t { return 0; }); });
   // Clear code 256 and end code 257 at 9 bits, one sub-block of 3 bytes.
   EXPECT_EQ(none, (Bytes{3, 0x00, 0x03, 0x02}));
 }

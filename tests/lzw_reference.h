@@ -29,7 +29,7 @@ std::vector<uint8_t> bytes_written(Write write) {
 struct ReferenceResult {
   std::vector<uint8_t> bytes;
   int status = compress_ok;
-  int key0_takeovers = 0;  // new strings that took over the slot holding the key 0
+  int key0_takeovers = 0;     // new strings that took over the slot holding the key 0
   size_t first_takeover = 0;  // the pixel that made the first of them
 };
 

@@ -21,12 +21,13 @@ Bytes child_table_bytes(Compressor& c, const std::vector<uint8_t>& px, int16_t b
   const size_t longest = 1 + gen() % 9000;
   return bytes_written([&](std::FILE* f) {
     size_t next = 0;
-    EXPECT_EQ(compress_spans(c, bits, f, [&](const uint8_t*& p) -> size_t {
-                const size_t n = std::min<size_t>(px.size() - next, 1 + gen() % longest);
-                p = px.data() + next;
-                next += n;
-                return n;
-              }),
+    EXPECT_EQ(compress_spans(c, bits, f,
+                             [&](const uint8_t*& p) -> size_t {
+                               const size_t n = std::min<size_t>(px.size() - next, 1 + gen() % longest);
+                               p = px.data() + next;
+                               next += n;
+                               return n;
+                             }),
               compress_ok);
   });
 }

@@ -1,12 +1,13 @@
 // The command line: number reading, the option letters and prefixes, every Missing and range
 // message, the cross-checks in their order, and the usage screen, through the built program
 // and in-process.
+#include "cli/options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
 #include "common/fatal.h"
 #include "run_state.h"
 #include "tests/support.h"
@@ -175,10 +176,22 @@ TEST(Options, ReadNumber) {
   const struct {
     const char* text;
     int16_t value;
-  } cases[] = {{"12", 12},  {" \t12", 12},   {"+5", 5},         {"-3x", -3},  {"--3", 0},   {"abc", 0},
-               {"", 0},     {"65538", 2},    {"40000", -25536}, {"-40000", 25536}, {"12abc", 12}, {"007", 7},
+  } cases[] = {{"12", 12},
+               {" \t12", 12},
+               {"+5", 5},
+               {"-3x", -3},
+               {"--3", 0},
+               {"abc", 0},
+               {"", 0},
+               {"65538", 2},
+               {"40000", -25536},
+               {"-40000", 25536},
+               {"12abc", 12},
+               {"007", 7},
                // Long digit strings wrap modulo 65536: 2^16 divides 10^20.
-               {"100000000000000000000", 0}, {"100000000000000000001", 1}, {"-65535", 1}};
+               {"100000000000000000000", 0},
+               {"100000000000000000001", 1},
+               {"-65535", 1}};
   for (const auto& c : cases) EXPECT_EQ(read_number(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -200,11 +213,21 @@ TEST(Options, SettingsStored) {
       {{"-a65538"}, with({{&Settings::algorithm, 2}})},
       {{"-dxyz"}, with({{&Settings::density, 0}})},
       {{"-cblue", "+E", "/i", "-N", "-t", "-v"},
-       with({{&Settings::color_back, 1}, {&Settings::expand, 1}, {&Settings::index_points, 1},
-             {&Settings::direction, 1}, {&Settings::outfile, 1}, {&Settings::display, 1}})},
+       with({{&Settings::color_back, 1},
+             {&Settings::expand, 1},
+             {&Settings::index_points, 1},
+             {&Settings::direction, 1},
+             {&Settings::outfile, 1},
+             {&Settings::display, 1}})},
       {{"-b7", "-f16", "-o3", "-r777", "-s100", "-w6", "-x30000x", "-y3"},
-       with({{&Settings::adapt, 7}, {&Settings::field, 16}, {&Settings::origin, 3}, {&Settings::seed, 777},
-             {&Settings::stripc, 100}, {&Settings::dispw, 6}, {&Settings::bshift, 30000}, {&Settings::dshift, 3}})},
+       with({{&Settings::adapt, 7},
+             {&Settings::field, 16},
+             {&Settings::origin, 3},
+             {&Settings::seed, 777},
+             {&Settings::stripc, 100},
+             {&Settings::dispw, 6},
+             {&Settings::bshift, 30000},
+             {&Settings::dshift, 3}})},
   };
   for (const Parsed& c : cases) {
     std::vector<std::string> args{"mav", "in.tga", "out.gif"};
@@ -217,10 +240,10 @@ TEST(Options, SettingsStored) {
     ASSERT_NO_THROW(parse_options(r, static_cast<int>(argv.size()), argv.data()));
     const Settings& s = r.opt;
     const Settings& w = c.want;
-    for (auto f : {&Settings::algorithm, &Settings::adapt, &Settings::color_back, &Settings::density,
-                   &Settings::expand, &Settings::field, &Settings::index_points, &Settings::map_file,
-                   &Settings::direction, &Settings::origin, &Settings::seed, &Settings::stripc, &Settings::outfile,
-                   &Settings::display, &Settings::dispw, &Settings::bshift, &Settings::dshift})
+    for (auto f : {&Settings::algorithm, &Settings::adapt, &Settings::color_back, &Settings::density, &Settings::expand,
+                   &Settings::field, &Settings::index_points, &Settings::map_file, &Settings::direction,
+                   &Settings::origin, &Settings::seed, &Settings::stripc, &Settings::outfile, &Settings::display,
+                   &Settings::dispw, &Settings::bshift, &Settings::dshift})
       EXPECT_EQ(s.*f, w.*f);
     EXPECT_STREQ(s.iname, "in.tga");
     EXPECT_STREQ(s.oname, "out.gif");

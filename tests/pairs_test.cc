@@ -17,7 +17,10 @@ TEST(PairSeparation, DefaultPictureValues) {
   EXPECT_EQ(r.scale, 160);
   EXPECT_EQ(r.num, 510);
   EXPECT_EQ(r.den, 1020);
-  const struct { uint16_t v; int16_t sep; } cases[] = {{0, 80}, {64, 74}, {128, 68}, {200, 60}, {255, 53}};
+  const struct {
+    uint16_t v;
+    int16_t sep;
+  } cases[] = {{0, 80}, {64, 74}, {128, 68}, {200, 60}, {255, 53}};
   for (const auto& c : cases) EXPECT_EQ(pair_separation(r, c.v), c.sep) << c.v;
 }
 
@@ -109,10 +112,17 @@ std::vector<uint16_t> random_depths(std::mt19937& gen, int n, int32_t zmin, int3
   int64_t cur = level(gen), slope = 0;
   for (int x = 0; x < n; ++x) {
     switch (gen() % 16) {
-      case 0: cur = level(gen); break;
-      case 1: slope = int64_t(gen() % 2001) - 1000; break;
-      case 2: slope = 0; break;
-      default: break;
+      case 0:
+        cur = level(gen);
+        break;
+      case 1:
+        slope = int64_t(gen() % 2001) - 1000;
+        break;
+      case 2:
+        slope = 0;
+        break;
+      default:
+        break;
     }
     cur = std::clamp<int64_t>(cur + slope * (hi - lo) / 65536, lo, hi);
     d[size_t(x)] = gen() % 97 == 0 ? uint16_t(gen()) : uint16_t(cur);

@@ -217,14 +217,16 @@ TEST(PatternRefusals, EveryMessage) {
   const Bytes png = small_png();
   const Refusal cases[] = {
       {"empty file", {}, unknown},
-      {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ',', ' ', 't', 'h', 'i', 's', ' ', 'i', 's'},
+      {"text",
+       Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ',', ' ', 't', 'h', 'i', 's', ' ', 'i', 's'},
        unknown},
       {"TGA cut in its header", Bytes(tga.begin(), tga.begin() + 10), unknown},
       {"TGA run-length type 11", changed(tga, 2, 11), unknown},
       {"TGA type 3 of 24 bits", changed(tga, 16, 24), unknown},
       {"TGA colour-mapped without a map", changed(tga, 2, 1), unknown},
       {"TGA width 0", changed(changed(tga, 12, 0), 13, 0), damaged},
-      {"TGA 33000 wide", changed(changed(tga, 12, 0xE8), 13, 0x80), "ERROR: Image size 33000 x 2 exceeds 32767 x 32767\n"},
+      {"TGA 33000 wide", changed(changed(tga, 12, 0xE8), 13, 0x80),
+       "ERROR: Image size 33000 x 2 exceeds 32767 x 32767\n"},
       {"TGA one pixel short", Bytes(tga.begin(), tga.end() - 1), damaged},
       {"GIF cut after its signature", Bytes{'G', 'I', 'F'}, damaged},
       {"GIF without colour maps", make_gif(with(small_gif(), [](GifParts& g) { g.gcmap_bits = 0; })), damaged},
@@ -234,11 +236,19 @@ TEST(PatternRefusals, EveryMessage) {
        "ERROR: Image size 40000 x 2 exceeds 32767 x 32767\n"},
       {"GIF code size 12", make_gif(with(small_gif(), [](GifParts& g) { g.code_size = 12; })), damaged},
       {"GIF ending early",
-       make_gif(with(small_gif(), [](GifParts& g) { g.data = sub_blocks(literal_stream(2, {0, 1, 2})); })), damaged},
+       make_gif(with(small_gif(),
+                     [](GifParts& g) {
+                       g.data = sub_blocks(literal_stream(2, {0, 1, 2}));
+                     })),
+       damaged},
       {"GIF unknown block", make_gif(with(small_gif(), [](GifParts& g) { g.blocks_before = {'x'}; })), damaged},
       {"GIF cut in an extension",
-       make_gif(with(small_gif(), [](GifParts& g) { g.blocks_before = {'!', 0xFE, 5, 'a'}; g.image = false;
-                                                    g.trailer = false; })),
+       make_gif(with(small_gif(),
+                     [](GifParts& g) {
+                       g.blocks_before = {'!', 0xFE, 5, 'a'};
+                       g.image = false;
+                       g.trailer = false;
+                     })),
        damaged},
       {"PNG signature only", Bytes(png.begin(), png.begin() + 8), damaged},
       {"PNG of bit depth 7", changed(png, 24, 7), damaged},

@@ -2,7 +2,6 @@
 // (across, down, with the background shift), whole runs of the built program whose GIF and
 // TGA output are exactly the tiled pattern in its own colours, and the run's refusals.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -123,7 +122,8 @@ TEST(PatternRun, PngOutputHasThePatternPaletteThenBlack) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint8_t* c = tile_colours[tiled(x, y, w, 3)];
-      EXPECT_EQ(seen.px[size_t(y * w + x)], (Rgba16{uint16_t(c[0] * 257), uint16_t(c[1] * 257), uint16_t(c[2] * 257), 65535}))
+      EXPECT_EQ(seen.px[size_t(y * w + x)],
+                (Rgba16{uint16_t(c[0] * 257), uint16_t(c[1] * 257), uint16_t(c[2] * 257), 65535}))
           << x << "," << y;
     }
 }
@@ -142,8 +142,8 @@ TEST(PatternRun, RefusalsComeBeforeTheOutputExists) {
   for (const auto& c : cases) {
     TempDir dir;
     write_file(dir.file("depth.tga"), grey_tga(40, 20, [](int x, int) { return x; }));
-    write_file(dir.file("text.txt"), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n',
-                                           'a', 't', ' ', 'a', 'l', 'l'});
+    write_file(dir.file("text.txt"), Bytes{'n', 'o', 't', ' ',  'a', ' ', 'p', 'i', 'c', 't',
+                                           'u', 'r', 'e', '\n', 'a', 't', ' ', 'a', 'l', 'l'});
     Bytes png = small_png();
     png.resize(png.size() / 2);
     write_file(dir.file("cut.png"), png);

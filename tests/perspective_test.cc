@@ -28,9 +28,21 @@ TEST(PerspectiveSeparation, DefaultPicture) {
   RunState r;
   r.opt.algorithm = 4;
   setup_run(r, 640, 0, 255);
-  expect_separations(r, {{320, 0, 80},  {320, 128, 69}, {320, 255, 53}, {160, 0, 76}, {160, 128, 64},
-                         {160, 255, 48}, {480, 0, 76},  {480, 128, 64}, {480, 255, 48}, {0, 0, 66},
-                         {0, 128, 52},  {0, 255, 34},   {639, 0, 66},  {639, 128, 52}, {639, 255, 34}});
+  expect_separations(r, {{320, 0, 80},
+                         {320, 128, 69},
+                         {320, 255, 53},
+                         {160, 0, 76},
+                         {160, 128, 64},
+                         {160, 255, 48},
+                         {480, 0, 76},
+                         {480, 128, 64},
+                         {480, 255, 48},
+                         {0, 0, 66},
+                         {0, 128, 52},
+                         {0, 255, 34},
+                         {639, 0, 66},
+                         {639, 128, 52},
+                         {639, 255, 34}});
   EXPECT_EQ(r.synth.persp_a, 1020);
 }
 
@@ -38,8 +50,16 @@ TEST(PerspectiveSeparation, SmallDepthRangeGoesNegative) {
   RunState r;
   r.opt.algorithm = 4;
   setup_run(r, 640, 0, 10);
-  expect_separations(r, {{320, 0, 80}, {320, 10, 53}, {330, 0, 71}, {330, 10, 41}, {340, 0, 47}, {340, 10, 9},
-                         {360, 0, -18}, {360, 10, -78}, {0, 0, -1121}, {0, 10, -1549}});
+  expect_separations(r, {{320, 0, 80},
+                         {320, 10, 53},
+                         {330, 0, 71},
+                         {330, 10, 41},
+                         {340, 0, 47},
+                         {340, 10, 9},
+                         {360, 0, -18},
+                         {360, 10, -78},
+                         {0, 0, -1121},
+                         {0, 10, -1549}});
   EXPECT_EQ(r.synth.persp_a, 40);
 }
 
@@ -110,10 +130,12 @@ TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
     std::vector<int> cols;
     int stride = n <= 64 ? 1 : n / 24;
     for (int i = 0; i < n; i += stride) cols.push_back(i);
-    for (int i : {n - 1, n / 2, n / 2 - 1, n / 2 + 1}) if (i >= 0 && i < n) cols.push_back(i);
+    for (int i : {n - 1, n / 2, n / 2 - 1, n / 2 + 1})
+      if (i >= 0 && i < n) cols.push_back(i);
     for (int i : cols)
       for (uint32_t v = 0; v < 65536; ++v, ++checked)
-        ASSERT_EQ(perspective_separation_fast(r, int16_t(i), uint16_t(v)), perspective_separation(r, int16_t(i), uint16_t(v)))
+        ASSERT_EQ(perspective_separation_fast(r, int16_t(i), uint16_t(v)),
+                  perspective_separation(r, int16_t(i), uint16_t(v)))
             << "column " << i << " depth " << v << " xres " << p.xres << " zmin " << p.zmin << " zmax " << p.zmax;
   }
   EXPECT_GT(checked, 10'000'000);
@@ -153,8 +175,7 @@ TEST(PerspectiveAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
     r.opt.expand = int16_t(gen() % 2);
     r.opt.origin = int16_t(gen() % 3 == 0 ? 0 : gen() % width);
     setup_params(r, 4, p);  // the centre column follows xres, the row may be shorter
-    r.depths = scene_row(width, int(gen() % 24), 24, p.lo(),
-                         p.hi());
+    r.depths = scene_row(width, int(gen() % 24), 24, p.lo(), p.hi());
     r.odata.resize(width);
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<int16_t> sep(width);

@@ -1,14 +1,13 @@
 // The file seam: positions and a length beyond what 32 bits hold (a sparse file, nothing
 // written in between), a position and a length that cannot be told, and the same-file test by name against an open
 // file, through another name too.
-#include "platform/files.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
 #include "tests/support.h"
 
 namespace mav::test {
@@ -55,7 +54,7 @@ TEST(PlatformFiles, SameFileByNameAndThroughAnotherName) {
   EXPECT_TRUE(same_file(dir.file("a").c_str(), a));
   EXPECT_TRUE(same_file((dir.path + "/./a").c_str(), a));
   EXPECT_TRUE(same_file(dir.file("a-link").c_str(), a));
-  EXPECT_FALSE(same_file(dir.file("b").c_str(), a));       // same bytes, another file
+  EXPECT_FALSE(same_file(dir.file("b").c_str(), a));  // same bytes, another file
   EXPECT_FALSE(same_file(dir.file("missing").c_str(), a));
   EXPECT_FALSE(same_file(dir.file("a").c_str(), nullptr));
   std::fclose(a);

@@ -1,6 +1,8 @@
 // The machine platform in process: the reasons it gives when no window can be had (and its
 // silence on stderr), the window's size, palettes and keys on a private Xvfb screen, the real
 // delay, and the beep recorded through SDL's disk audio driver and measured.
+#include "platform/platform.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,9 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "run_state.h"
-#include "platform/platform.h"
 #include "cli/driver.h"
+#include "run_state.h"
 #include "tests/display_support.h"
 #include "tests/support.h"
 
@@ -191,7 +192,9 @@ std::vector<Tone> measure_tones(const std::vector<int16_t>& s, int rate) {
   // Half periods are runs of samples of one sign; silence (0) ends a tone. Within one tone the
   // half periods are the whole numbers next to its true length, so a run more than a sample
   // away from the tone's mean half period starts the next tone.
-  struct Run { size_t start, length; };
+  struct Run {
+    size_t start, length;
+  };
   std::vector<std::vector<Run>> tones;
   std::vector<Run> current;
   double sum = 0;
@@ -223,7 +226,8 @@ std::vector<Tone> measure_tones(const std::vector<int16_t>& s, int rate) {
     // The frequency from the whole half periods inside the tone.
     double span = static_cast<double>(t.back().start - t[1].start);
     double hertz = (static_cast<double>(t.size() - 2) / 2.0) * rate / span;
-    out.push_back({hertz, 1000.0 * static_cast<double>(first) / rate, 1000.0 * static_cast<double>(end - first) / rate});
+    out.push_back(
+        {hertz, 1000.0 * static_cast<double>(first) / rate, 1000.0 * static_cast<double>(end - first) / rate});
   }
   return out;
 }
@@ -291,10 +295,10 @@ class PlatformWindow : public ::testing::Test {
 };
 
 // The expected screen colours, as BGI shows them.
-constexpr uint8_t ega[16][3] = {{0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
-                                {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
-                                {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
-                                {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255}};
+constexpr uint8_t ega[16][3] = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
 constexpr uint8_t cga_c1[4][3] = {{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}};
 
 struct WindowCase {
@@ -344,8 +348,8 @@ TEST_F(PlatformWindow, ModesSizesAndPalettes) {
         for (int dx = 0; dx < c.scale_x; ++dx) {
           const uint8_t* got = shot.at(px * c.scale_x + dx, py * c.scale_y + dy);
           ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
-              << "pixel (" << px << ", " << py << ") colour " << colour << ": got " << int(got[0]) << ","
-              << int(got[1]) << "," << int(got[2]);
+              << "pixel (" << px << ", " << py << ") colour " << colour << ": got " << int(got[0]) << "," << int(got[1])
+              << "," << int(got[2]);
         }
     };
     for (int i = 0; i < 64; ++i) expect_pixel(i, 0, i);
@@ -380,8 +384,12 @@ TEST_F(PlatformWindow, KeysOfTheWindow) {
     }
     return false;
   };
-  struct KeyCase { const char* name; int code; };
-  for (KeyCase k : {KeyCase{"Escape", 27}, KeyCase{"a", 'a'}, KeyCase{"Left", 0}, KeyCase{"F1", 0}, KeyCase{"Return", 13}}) {
+  struct KeyCase {
+    const char* name;
+    int code;
+  };
+  for (KeyCase k :
+       {KeyCase{"Escape", 27}, KeyCase{"a", 'a'}, KeyCase{"Left", 0}, KeyCase{"F1", 0}, KeyCase{"Return", 13}}) {
     ASSERT_TRUE(send_key(x.name, win, k.name));
     ASSERT_TRUE(wait_key()) << k.name;
     EXPECT_EQ(kbhit(p), 1) << "looking twice still finds the key";

@@ -182,7 +182,7 @@ inline void write_source(const std::string& path, const Source& s) {
 // Random samples; with `colours` > 0 every pixel is one of that many random colours. With
 // alpha (2 or 4 channels) about one pixel in five is fully transparent.
 inline Source random_source(uint32_t w, uint32_t h, uint32_t channels, uint32_t maxval, uint32_t colours, uint32_t seed,
-                     std::vector<std::vector<uint16_t>>* palette = nullptr) {
+                            std::vector<std::vector<uint16_t>>* palette = nullptr) {
   std::mt19937 g(seed);
   Source s{w, h, channels, maxval, {}};
   const bool alpha = channels == 2 || channels == 4;
@@ -192,7 +192,8 @@ inline Source random_source(uint32_t w, uint32_t h, uint32_t channels, uint32_t 
     for (uint32_t k = 0; k < colour_channels; ++k) c.push_back(static_cast<uint16_t>(g() % (maxval + 1)));
   for (uint32_t i = 0; i < w * h; ++i) {
     std::vector<uint16_t> c = colours > 0 ? pal[g() % colours] : std::vector<uint16_t>{};
-    for (uint32_t k = 0; colours == 0 && k < colour_channels; ++k) c.push_back(static_cast<uint16_t>(g() % (maxval + 1)));
+    for (uint32_t k = 0; colours == 0 && k < colour_channels; ++k)
+      c.push_back(static_cast<uint16_t>(g() % (maxval + 1)));
     s.v.insert(s.v.end(), c.begin(), c.end());
     if (alpha) s.v.push_back(g() % 5 == 0 ? uint16_t{0} : static_cast<uint16_t>(g() % (maxval + 1) | 1));
   }
@@ -210,7 +211,8 @@ inline std::vector<Chunk> chunks_of(const Bytes& png) {
   std::vector<Chunk> out;
   for (size_t at = 8; at + 12 <= png.size();) {
     const uint32_t n = be32(&png[at]);
-    out.push_back({at, std::string(png.begin() + static_cast<long>(at + 4), png.begin() + static_cast<long>(at + 8)), n});
+    out.push_back(
+        {at, std::string(png.begin() + static_cast<long>(at + 4), png.begin() + static_cast<long>(at + 8)), n});
     at += 12 + size_t{n};
   }
   return out;

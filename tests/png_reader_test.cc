@@ -142,7 +142,8 @@ TEST_F(PngReaderTools, EveryColourTypeAndBitDepthReadsAsTheToolsShowIt) {
       "pamtopng alpha16.pam > out.png",
       "pamtopng galpha8.pam > out.png",
   };
-  ASSERT_EQ(run_shell("cd " + dir.path + " && /usr/bin/python3 - <<'EOF'\n" + std::string(pil_writer) + "EOF\n").code, 0);
+  ASSERT_EQ(run_shell("cd " + dir.path + " && /usr/bin/python3 - <<'EOF'\n" + std::string(pil_writer) + "EOF\n").code,
+            0);
   for (const char* f : {"pil_1", "pil_L", "pil_L_trns", "pil_LA", "pil_RGB", "pil_RGB_trns", "pil_RGBA", "pil_I16",
                         "pil_P1", "pil_P2", "pil_P4", "pil_P8"})
     commands.push_back(std::string("cp ") + f + ".png out.png");
@@ -183,7 +184,7 @@ TEST_F(PngReaderTools, EveryColourTypeAndBitDepthReadsAsTheToolsShowIt) {
       EXPECT_EQ(run.r.zmax, *std::max_element(expect.begin(), expect.end()));
     }
   }
-  const std::set<std::pair<int, int>> every = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8},  {2, 16}, {3, 1},
+  const std::set<std::pair<int, int>> every = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                                                {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
   EXPECT_EQ(kinds, every);
   EXPECT_EQ(transparent_colour, (std::set<int>{0, 2, 3}));
@@ -196,7 +197,8 @@ TEST_F(PngReaderTools, IndexBeyondThePaletteReadsAsZero) {
   // Keep the first three palette entries only.
   Bytes plte;
   for (const Chunk& c : chunks_of(file))
-    if (c.type == "PLTE") plte.assign(file.begin() + static_cast<long>(c.at + 8), file.begin() + static_cast<long>(c.at + 8 + 9));
+    if (c.type == "PLTE")
+      plte.assign(file.begin() + static_cast<long>(c.at + 8), file.begin() + static_cast<long>(c.at + 8 + 9));
   ASSERT_EQ(plte.size(), 9u);
   Bytes cut = with_chunk_data(file, "PLTE", plte);
   // The indices, from PIL on the complete file.
@@ -261,7 +263,8 @@ TEST_F(PngReaderTools, DamagedFilesEndTheScanWithTheDecodersReason) {
   put_be32(huge.data(), 40000);
   Bytes zlib_damaged = good;
   zlib_damaged[idat + 8] ^= 0xFF;  // the zlib header
-  Bytes idat_data(good.begin() + static_cast<long>(idat + 8), good.begin() + static_cast<long>(idat + 8 + be32(&good[idat])));
+  Bytes idat_data(good.begin() + static_cast<long>(idat + 8),
+                  good.begin() + static_cast<long>(idat + 8 + be32(&good[idat])));
   Bytes deflate_damaged = idat_data;
   for (size_t k = 2; k < deflate_damaged.size(); k += 3) deflate_damaged[k] = 0xFF;
   struct Case {
@@ -274,7 +277,8 @@ TEST_F(PngReaderTools, DamagedFilesEndTheScanWithTheDecodersReason) {
       {"IHDR CRC", changed(good, 29, good[29] ^ 1), "invalid chunk checksum", false},
       {"IHDR width 0", with_chunk_data(good, "IHDR", zero_width), "invalid image width", false},
       {"IHDR bit depth 3", with_chunk_data(good, "IHDR", bad_depth), "invalid bit depth", false},
-      {"IDAT CRC", changed(good, idat + 8 + be32(&good[idat]), good[idat + 8 + be32(&good[idat])] ^ 1), "invalid chunk checksum", true},
+      {"IDAT CRC", changed(good, idat + 8 + be32(&good[idat]), good[idat + 8 + be32(&good[idat])] ^ 1),
+       "invalid chunk checksum", true},
       {"zlib header", zlib_damaged, "IDAT stream error", true},
       {"deflate data", with_chunk_data(good, "IDAT", deflate_damaged), "IDAT stream error", true},
       {"cut in the signature", cut(good, 6), "end of stream", false},

@@ -16,8 +16,10 @@ namespace mav::test {
 namespace {
 
 TEST(PngWriter, NameRule) {
-  for (const char* name : {"out.png", "OUT.PNG", "a.b.PnG", ".png", "dir.gif/x.png"}) EXPECT_TRUE(is_png_name(name)) << name;
-  for (const char* name : {"out.gif", "png", "out.png.gif", "outpng", "out.pn", "out.png "}) EXPECT_FALSE(is_png_name(name)) << name;
+  for (const char* name : {"out.png", "OUT.PNG", "a.b.PnG", ".png", "dir.gif/x.png"})
+    EXPECT_TRUE(is_png_name(name)) << name;
+  for (const char* name : {"out.gif", "png", "out.png.gif", "outpng", "out.pn", "out.png "})
+    EXPECT_FALSE(is_png_name(name)) << name;
 }
 
 TEST(PngWriter, LayoutFollowsTheColoursTheRunCanMake) {
@@ -154,10 +156,14 @@ std::string without_format_line(std::string out) {
 
 TEST(PngWriterProgram, PngHoldsTheGifsPixelsAndColours) {
   TempDir dir;
-  write_file(dir.file("in.tga"), grey_tga(97, 41, [](int x, int y) { return (x * 5 + y * 3) % 200 + (x > 40 && x < 70 ? 50 : 0); }));
+  write_file(dir.file("in.tga"),
+             grey_tga(97, 41, [](int x, int y) { return (x * 5 + y * 3) % 200 + (x > 40 && x < 70 ? 50 : 0); }));
   // A 16-colour background map of the same size.
-  ASSERT_EQ(run_shell("cd " + dir.path + " && convert -size 97x41 plasma:fractal -seed 4 -colors 16 map.gif 2>/dev/null"
-                      " || convert -size 97x41 gradient:red-blue -colors 16 map.gif").code, 0);
+  ASSERT_EQ(run_shell("cd " + dir.path +
+                      " && convert -size 97x41 plasma:fractal -seed 4 -colors 16 map.gif 2>/dev/null"
+                      " || convert -size 97x41 gradient:red-blue -colors 16 map.gif")
+                .code,
+            0);
   struct Case {
     std::vector<std::string> options;
     int depth;  // the PNG's bit depth
@@ -221,7 +227,8 @@ TEST(PngWriterProgram, RefusalsAndWriteFailures) {
   TempDir dir;
   write_file(dir.file("in.tga"), grey_tga(40, 20, [](int x, int) { return x * 6; }));
   write_file(dir.file("flat.tga"), grey_tga(40, 0, [](int, int) { return 0; }));
-  ASSERT_EQ(run_shell("cd " + dir.path + " && mkdir folder.png && cp in.tga same.png && ln -s in.tga link.png").code, 0);
+  ASSERT_EQ(run_shell("cd " + dir.path + " && mkdir folder.png && cp in.tga same.png && ln -s in.tga link.png").code,
+            0);
   const std::string head =
       "scanning TGA input for depth ranges\nxres: 40, yres: 20\nzmin: 0, zmax: 59904\nGenerating PNG output file\n";
   struct Case {
@@ -235,11 +242,13 @@ TEST(PngWriterProgram, RefusalsAndWriteFailures) {
       {{"in.tga", "out.png", "-t", "-a3", "-o5"}, "ERROR: Origin option cannot be used with algorithm three\n"},
       {{"in.tga", "folder.png"}, head + "ERROR: Failed to open output file folder.png\n"},
       {{"in.tga", "no/such/folder.png"}, head + "ERROR: Failed to open output file no/such/folder.png\n"},
-      {{"same.png", "same.png"}, "scanning TGA input for depth ranges\nxres: 40, yres: 20\nzmin: 0, zmax: 59904\n"
-                                 "Generating PNG output file\nERROR: Output file \"same.png\" is also an input file\n"},
+      {{"same.png", "same.png"},
+       "scanning TGA input for depth ranges\nxres: 40, yres: 20\nzmin: 0, zmax: 59904\n"
+       "Generating PNG output file\nERROR: Output file \"same.png\" is also an input file\n"},
       {{"in.tga", "link.png"}, head + "ERROR: Output file \"link.png\" is also an input file\n"},
-      {{"flat.tga", "out.png", "-s1"}, "scanning TGA input for depth ranges\nxres: 40, yres: 0\nzmin: 0, zmax: 0\n"
-                                       "Generating PNG output file\nERROR: PNG output cannot hold an image of 40 x 0\n"},
+      {{"flat.tga", "out.png", "-s1"},
+       "scanning TGA input for depth ranges\nxres: 40, yres: 0\nzmin: 0, zmax: 0\n"
+       "Generating PNG output file\nERROR: PNG output cannot hold an image of 40 x 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));

@@ -131,7 +131,8 @@ TEST(PnmReader, WorkedSamples) {
       {"colour, maxval 255: red and green", "P6 2 1 255\n\x01\x34\x99\xff\x00\x00"s, {0x0134, 0xff00}},
       {"colour, maxval 65535: red", "P3 1 1 65535 4660 1 2", {4660}},
       {"a value above maxval is maxval", "P2 2 1 100 100 250", {65535, 65535}},
-      {"alpha 0 is 0 whatever the grey", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\xff\x00\xff\x01"s,
+      {"alpha 0 is 0 whatever the grey",
+       "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\xff\x00\xff\x01"s,
        {0, 65280}},
   };
   for (const Case& c : cases) {

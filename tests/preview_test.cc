@@ -2,6 +2,7 @@
 // the beep and the final wait (in process, with the fake platform); and whole previewed runs
 // of the built program on a private Xvfb screen: the window at the final wait shows the output
 // image through the mode's palette, a key ends the wait, Escape ends a run, no display fails.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,12 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include <gif_lib.h>
-
-#include "common/fatal.h"
-#include "run_state.h"
-#include "platform/platform.h"
 #include "cli/driver.h"
+#include "common/fatal.h"
+#include "platform/platform.h"
+#include "run_state.h"
 #include "tests/display_support.h"
 #include "tests/support.h"
 
@@ -55,8 +54,8 @@ TEST_P(PreviewMode, SizeSelectsDriverAndMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PreviewMode,
-                         ::testing::Values(ModeCase{320, 200, 1, 1}, ModeCase{640, 200, 3, 0},
-                                           ModeCase{640, 350, 3, 1}, ModeCase{640, 480, 9, 2}));
+                         ::testing::Values(ModeCase{320, 200, 1, 1}, ModeCase{640, 200, 3, 0}, ModeCase{640, 350, 3, 1},
+                                           ModeCase{640, 480, 9, 2}));
 
 class PreviewNoMode : public ::testing::TestWithParam<std::pair<uint16_t, uint16_t>> {};
 
@@ -82,11 +81,12 @@ TEST_P(PreviewNoMode, SizeWithoutAModeIsAnError) {
   EXPECT_EQ(fake.initgraph_calls, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PreviewNoMode,
-                         ::testing::Values(std::pair<uint16_t, uint16_t>{320, 240}, std::pair<uint16_t, uint16_t>{640, 400},
-                                           std::pair<uint16_t, uint16_t>{800, 600}, std::pair<uint16_t, uint16_t>{200, 320},
-                                           std::pair<uint16_t, uint16_t>{320, 480}, std::pair<uint16_t, uint16_t>{0, 0},
-                                           std::pair<uint16_t, uint16_t>{640, 0}, std::pair<uint16_t, uint16_t>{40000, 200}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PreviewNoMode,
+    ::testing::Values(std::pair<uint16_t, uint16_t>{320, 240}, std::pair<uint16_t, uint16_t>{640, 400},
+                      std::pair<uint16_t, uint16_t>{800, 600}, std::pair<uint16_t, uint16_t>{200, 320},
+                      std::pair<uint16_t, uint16_t>{320, 480}, std::pair<uint16_t, uint16_t>{0, 0},
+                      std::pair<uint16_t, uint16_t>{640, 0}, std::pair<uint16_t, uint16_t>{40000, 200}));
 
 TEST(Preview, FailedStartPrintsTheReasonAloneAndFails) {
   RunState r;
@@ -179,7 +179,10 @@ void write_depth_map(const std::string& path, uint16_t w, uint16_t h) {
 
 TEST(PreviewRun, SizesWithoutAModeComplainAfterTheGeneratingLine) {
   TempDir dir;
-  struct Case { uint16_t w, h; bool tga; };
+  struct Case {
+    uint16_t w, h;
+    bool tga;
+  };
   for (Case c : {Case{320, 240, false}, Case{640, 400, true}, Case{800, 600, false}}) {
     write_depth_map(dir.file("in.tga"), c.w, c.h);
     std::vector<std::string> args = {"in.tga", "out.img", "-v"};
@@ -219,10 +222,10 @@ TEST(PreviewRun, NoDisplayPrintsTheReasonAndCreatesNoFile) {
 
 #ifdef MAV_HAVE_SDL
 
-constexpr uint8_t ega[16][3] = {{0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
-                                {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
-                                {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
-                                {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255}};
+constexpr uint8_t ega[16][3] = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
 constexpr uint8_t cga_c1[4][3] = {{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}};
 
 class PreviewWindow : public ::testing::Test {
@@ -235,7 +238,8 @@ class PreviewWindow : public ::testing::Test {
     ASSERT_TRUE(x.start(1024, 768)) << "Xvfb did not start";
   }
   Child start(const std::vector<std::string>& args) {
-    return start_mav(args, dir.path, {{"DISPLAY", x.name.c_str()}, {"WAYLAND_DISPLAY", nullptr}, {"SDL_AUDIODRIVER", "dummy"}});
+    return start_mav(args, dir.path,
+                     {{"DISPLAY", x.name.c_str()}, {"WAYLAND_DISPLAY", nullptr}, {"SDL_AUDIODRIVER", "dummy"}});
   }
 };
 
@@ -293,7 +297,8 @@ Rgb expected_screen(const Indexed& img, bool tga, int colours, int sx, int sy) {
       for (int dy = 0; dy < sy; ++dy)
         for (int dx = 0; dx < sx; ++dx) {
           uint8_t* p = &e.pixels[((static_cast<size_t>(y * sy + dy)) * static_cast<size_t>(e.width) +
-                                  static_cast<size_t>(x * sx + dx)) * 3];
+                                  static_cast<size_t>(x * sx + dx)) *
+                                 3];
           p[0] = rgb[0];
           p[1] = rgb[1];
           p[2] = rgb[2];
@@ -369,31 +374,31 @@ TEST_P(PreviewShows, WindowAtTheFinalWaitIsTheOutputThroughThePalette) {
   EXPECT_EQ(run.result.out.substr(run.result.out.size() - gen.size()), gen) << "nothing after the Generating line";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, PreviewShows,
-    ::testing::Values(ShowCase{"Vga640x480Gif", 640, 480, false, {}, 16, 1, 1},
-                      ShowCase{"Vga640x480GifRandomColours", 640, 480, false, {"-c"}, 16, 1, 1},
-                      ShowCase{"Cga320x200GifRandomColours", 320, 200, false, {"-c"}, 4, 3, 3},
-                      ShowCase{"Cga320x200GifGreyIndex", 320, 200, false, {"-i"}, 4, 3, 3},
-                      ShowCase{"Ega640x350GifRandomColours", 640, 350, false, {"-c"}, 16, 1, 1},
-                      ShowCase{"Ega640x200GifRandomColours", 640, 200, false, {"-c"}, 16, 1, 2},
-                      ShowCase{"Vga640x480Tga", 640, 480, true, {}, 16, 1, 1},
-                      ShowCase{"Cga320x200Tga", 320, 200, true, {}, 4, 3, 3}),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Runs, PreviewShows,
+                         ::testing::Values(ShowCase{"Vga640x480Gif", 640, 480, false, {}, 16, 1, 1},
+                                           ShowCase{"Vga640x480GifRandomColours", 640, 480, false, {"-c"}, 16, 1, 1},
+                                           ShowCase{"Cga320x200GifRandomColours", 320, 200, false, {"-c"}, 4, 3, 3},
+                                           ShowCase{"Cga320x200GifGreyIndex", 320, 200, false, {"-i"}, 4, 3, 3},
+                                           ShowCase{"Ega640x350GifRandomColours", 640, 350, false, {"-c"}, 16, 1, 1},
+                                           ShowCase{"Ega640x200GifRandomColours", 640, 200, false, {"-c"}, 16, 1, 2},
+                                           ShowCase{"Vga640x480Tga", 640, 480, true, {}, 16, 1, 1},
+                                           ShowCase{"Cga320x200Tga", 320, 200, true, {}, 4, 3, 3}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // Pauses a process most of the time so that its run lasts long enough to be interrupted.
 struct Throttle {
   pid_t pid;
   std::atomic<bool> stop{false};
   std::thread t;
-  explicit Throttle(pid_t p) : pid(p), t([this]() {
-    while (!stop) {
-      kill(pid, SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::milliseconds(18));
-      kill(pid, SIGCONT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }) {}
+  explicit Throttle(pid_t p)
+      : pid(p), t([this]() {
+          while (!stop) {
+            kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(18));
+            kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
   void release() {
     if (stop.exchange(true)) return;
     t.join();
@@ -473,7 +478,8 @@ TEST_F(PreviewWindow, ClosingTheWindowAtTheFinalWaitEndsIt) {
 TEST_F(PreviewWindow, StartsWithoutWritingToStderr) {
   // Sound through SDL's own choice of driver as well: whatever is missing stays quiet.
   write_depth_map(dir.file("in.tga"), 320, 200);
-  Child run = start_mav({"in.tga", "out.gif", "-v"}, dir.path, {{"DISPLAY", x.name.c_str()}, {"SDL_AUDIODRIVER", nullptr}});
+  Child run =
+      start_mav({"in.tga", "out.gif", "-v"}, dir.path, {{"DISPLAY", x.name.c_str()}, {"SDL_AUDIODRIVER", nullptr}});
   unsigned long win = find_mav_window(x.name, 10000);
   ASSERT_NE(win, 0u);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,7 +1,7 @@
 // The generator's first values, worked out by hand from state*22695477+1 and bits 16 to 30.
-#include <gtest/gtest.h>
-
 #include "common/rng.h"
+
+#include <gtest/gtest.h>
 
 namespace mav {
 namespace {

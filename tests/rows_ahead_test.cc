@@ -13,8 +13,8 @@
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
-#include "run_state.h"
 #include "output/row_ahead.h"
+#include "run_state.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
 

@@ -53,8 +53,9 @@ inline Recovered match_at(const std::vector<double>& row, int x, int smin, int s
 }
 
 struct Quality {
-  double rms = 0;     // root mean square of recovered minus ideal separation, pixels
-  size_t levels = 0;  // distinct recovered separations, to the nearest 1/8 pixel, each held by at least 0.05 % of the pixels
+  double rms = 0;  // root mean square of recovered minus ideal separation, pixels
+  size_t levels =
+      0;  // distinct recovered separations, to the nearest 1/8 pixel, each held by at least 0.05 % of the pixels
   size_t pixels = 0;  // pixels that took part (a good match, not in the first strip)
 };
 

@@ -137,15 +137,14 @@ TEST(SmoothRow, ColourRowsAverageThePaletteColoursAndTakeTheTriangles) {
   r.odata = {1, 2, 3, 4, 5, 6, 7, 8};
   r.depths = {0, 0, 4, 4, 4, 4, 0, 0};
   smooth_line(r, 8);
-  const std::vector<uint8_t> want = {
-      0,  0,  127,  // a a: (0, 0, 127)
-      0,  127, 0,   // b b: (0, 127, 0)
-      0,  64, 127,  // c a: (0, 127, 127) and (0, 0, 127)
-      0,  127, 0,   // b b
-      0,  64, 127,  // c a
-      64, 79, 0,    // b f: (0, 127, 0) and (127, 31, 0)
-      127, 127, 127,  // g g
-      16, 79, 16};    // h b: (31, 31, 31) and (0, 127, 0)
+  const std::vector<uint8_t> want = {0,   0,   127,  // a a: (0, 0, 127)
+                                     0,   127, 0,    // b b: (0, 127, 0)
+                                     0,   64,  127,  // c a: (0, 127, 127) and (0, 0, 127)
+                                     0,   127, 0,    // b b
+                                     0,   64,  127,  // c a
+                                     64,  79,  0,    // b f: (0, 127, 0) and (127, 31, 0)
+                                     127, 127, 127,  // g g
+                                     16,  79,  16};  // h b: (31, 31, 31) and (0, 127, 0)
   EXPECT_EQ(r.smooth.rgb, want);
   // Row 0 of the triangles (point_max 1, stripw 4): pixels 1, 2 and 5, 6 in index 0's colour.
   add_index(r, 0);
@@ -196,9 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, SmoothSurface,
 // are sources and column 80 becomes a mean of its seed and pixel 0's.
 TEST(SmoothRuns, FlatRegionsOfDotsAreTheSameAtQ1AndQ4) {
   TempDir dir;
-  write_file(dir.file("d.tga"), grey_tga(640, 64, [](int x, int y) {
-    return (y >= 20 && y < 44 && x >= 300 && x < 400) ? 200 : 0;
-  }));
+  write_file(dir.file("d.tga"),
+             grey_tga(640, 64, [](int x, int y) { return (y >= 20 && y < 44 && x >= 300 && x < 400) ? 200 : 0; }));
   ProcResult q1 = run_mav({"d.tga", "q1.gif"}, dir.path), q4 = run_mav({"d.tga", "q4.gif", "-q4"}, dir.path);
   ASSERT_EQ(q1.code, 0);
   ASSERT_EQ(q4.code, 0);
@@ -229,8 +227,8 @@ TEST(SmoothRuns, WholeRuns) {
   TempDir dir;
   write_file(dir.file("d.tga"), grey_tga(64, 16, [](int x, int y) { return (x * 3 + y * 5) % 256; }));
   write_file(dir.file("wide.tga"), grey_tga(8192, 1, [](int x, int) { return x % 256; }));
-  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-a1", "-i"}, {"-a3", "-c", "-t"},
-                                                {"-a4", "-o5", "-x3", "-y2", "-e"}}) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, {"-a1", "-i"}, {"-a3", "-c", "-t"}, {"-a4", "-o5", "-x3", "-y2", "-e"}}) {
     std::vector<std::string> plain{"d.tga", "plain.out"}, q1{"d.tga", "q1.out", "-q1"};
     plain.insert(plain.end(), extra.begin(), extra.end());
     q1.insert(q1.end(), extra.begin(), extra.end());
@@ -242,8 +240,9 @@ TEST(SmoothRuns, WholeRuns) {
   // 8192 pixels at -q4 are 32768 sub-pixels, one too many; -q2 is fine.
   ProcResult p = run_mav({"wide.tga", "w.gif", "-q4"}, dir.path);
   EXPECT_EQ(p.code, 1);
-  EXPECT_EQ(p.out, "scanning TGA input for depth ranges\nxres: 8192, yres: 1\nzmin: 0, zmax: 65280\n"
-                   "ERROR: Image width 8192 with smoothness 4 exceeds 32767\n");
+  EXPECT_EQ(p.out,
+            "scanning TGA input for depth ranges\nxres: 8192, yres: 1\nzmin: 0, zmax: 65280\n"
+            "ERROR: Image width 8192 with smoothness 4 exceeds 32767\n");
   EXPECT_FALSE(file_exists(dir.file("w.gif")));
   EXPECT_EQ(run_mav({"wide.tga", "w.gif", "-q2", "-s1"}, dir.path).code, 0);
   // Colours at -q2: a 24-bit TGA whose pixels are means of two 16-colour table entries.

@@ -1,8 +1,8 @@
 // Test support implementation.
 #include "tests/support.h"
 
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>

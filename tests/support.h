@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "run_state.h"
 #include "platform/platform.h"
+#include "run_state.h"
 
 // MAV_UNDER_ASAN: the tests are built with AddressSanitizer (which ignores address space limits).
 #if defined(__SANITIZE_ADDRESS__)
@@ -101,10 +101,12 @@ InRun run_here(const std::vector<std::string>& args, FakePlatform* fake = nullpt
 // A fake platform: records pixels and sounds, and hands out scripted keys.
 struct FakePlatform {
   Platform table;
-  int16_t result = 0;          // what graphresult reports
+  int16_t result = 0;  // what graphresult reports
   int16_t driver = -1, mode = -1;
   int initgraph_calls = 0, closegraph_calls = 0;
-  struct Pixel { int16_t x, y, colour; };
+  struct Pixel {
+    int16_t x, y, colour;
+  };
   std::vector<Pixel> pixels;
   std::vector<std::string> sounds;  // "sound 1300", "nosound", "delay 80"
   std::deque<int> keys;             // keys waiting, front first

@@ -2,6 +2,7 @@
 // here with a few lines of TGA parsing, the run's parameters are set up by the run driver's
 // own preparation, and every row that gen_mav_line (and add_index) makes must equal the corresponding
 // row of the expected output image, decoded by giflib or read from the 24-bit TGA.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,8 +13,6 @@
 #include "common/fatal.h"
 #include "tests/support.h"
 #include "tests/synth_support.h"
-
-#include <gif_lib.h>
 
 namespace mav::test {
 namespace {
@@ -89,9 +88,12 @@ void check_case(const GoldenRun& c) {
   SCOPED_TRACE(c.name);
   std::vector<std::string> args = {"mav"};
   for (const std::string& a : c.args) {
-    if (a.ends_with(".tga") && a != c.output) args.push_back(golden + "/inputs/" + a);
-    else if (a.starts_with("-m")) args.push_back("-m" + golden + "/inputs/" + a.substr(2));
-    else args.push_back(a);
+    if (a.ends_with(".tga") && a != c.output)
+      args.push_back(golden + "/inputs/" + a);
+    else if (a.starts_with("-m"))
+      args.push_back("-m" + golden + "/inputs/" + a.substr(2));
+    else
+      args.push_back(a);
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -9,7 +9,10 @@ namespace mav::test {
 namespace {
 
 TEST(SynthParams, Limit) {
-  const struct { int16_t density; int32_t limit; } cases[] = {{0, 0}, {50, 16383}, {100, 32767}, {1, 327}};
+  const struct {
+    int16_t density;
+    int32_t limit;
+  } cases[] = {{0, 0}, {50, 16383}, {100, 32767}, {1, 327}};
   for (const auto& c : cases) {
     RunState r;
     r.opt.density = c.density;
@@ -19,8 +22,11 @@ TEST(SynthParams, Limit) {
 }
 
 TEST(SynthParams, StripWidthAndIndexRows) {
-  const struct { uint16_t xres, yres; int16_t stripc, stripw, point_max; } cases[] = {
-      {640, 480, 8, 80, 7}, {100, 63, 8, 12, 0}, {100, 64, 100, 1, 1}, {32767, 32767, 1, 32767, 511},
+  const struct {
+    uint16_t xres, yres;
+    int16_t stripc, stripw, point_max;
+  } cases[] = {
+      {640, 480, 8, 80, 7},           {100, 63, 8, 12, 0}, {100, 64, 100, 1, 1}, {32767, 32767, 1, 32767, 511},
       {40000, 65535, 3, 13333, 1023},  // 16-bit unsigned division, result taken as signed
   };
   for (const auto& c : cases) {
@@ -42,15 +48,13 @@ TEST(SynthParams, NumDenScale) {
     int32_t zmin, zmax, num, den;
     int16_t scale;
   } cases[] = {
-      {640, 10, 2, 0, 255, 510, 1020, 160},
-      {20, 5, 2, 0, 4, 8, 16, 10},
-      {640, 10, 2, 62, 255, 448, 834, 160},               // adaptive zmin 62
-      {640, 10, 2, -100, 255, 610, 1320, 160},            // adaptive zmin below 0
-      {640, 10, 16, 0, 65535, 1048560, 2097120, 160},
-      {640, 1, 2, 7, 7, 7, 7, 1600},
-      {20000, 10, 2, 0, 255, 510, 1020, 1723},            // 5 * 20000 keeps its low 16 bits: 34464 / 20
-      {32767, 1, 1, 0, 65535, 65535, 131070, 16381},      // 163835 -> 32763, / 2
-      {640, 120, 1, 65536, 0, 0, -65536, 13},             // no sample counted: 32-bit wrap
+      {640, 10, 2, 0, 255, 510, 1020, 160},           {20, 5, 2, 0, 4, 8, 16, 10},
+      {640, 10, 2, 62, 255, 448, 834, 160},     // adaptive zmin 62
+      {640, 10, 2, -100, 255, 610, 1320, 160},  // adaptive zmin below 0
+      {640, 10, 16, 0, 65535, 1048560, 2097120, 160}, {640, 1, 2, 7, 7, 7, 7, 1600},
+      {20000, 10, 2, 0, 255, 510, 1020, 1723},        // 5 * 20000 keeps its low 16 bits: 34464 / 20
+      {32767, 1, 1, 0, 65535, 65535, 131070, 16381},  // 163835 -> 32763, / 2
+      {640, 120, 1, 65536, 0, 0, -65536, 13},         // no sample counted: 32-bit wrap
   };
   for (const auto& c : cases) {
     RunState r;
@@ -67,9 +71,13 @@ TEST(SynthParams, NumDenScale) {
 }
 
 TEST(SynthParams, StripTableEqualsFormulaForEveryDepth) {
-  const struct { uint16_t xres; int32_t zmin, zmax; int16_t field, stripc; } sets[] = {
+  const struct {
+    uint16_t xres;
+    int32_t zmin, zmax;
+    int16_t field, stripc;
+  } sets[] = {
       {640, 0, 65280, 2, 8}, {641, -21760, 65280, 1, 3}, {32767, 0, 65535, 16, 1}, {640, 300, 300, 2, 8},
-      {16, 0, 4, 2, 4},      {640, 65536, 0, 16, 8},      {1, 0, 65535, 1, 1},
+      {16, 0, 4, 2, 4},      {640, 65536, 0, 16, 8},     {1, 0, 65535, 1, 1},
   };
   for (const auto& s : sets) {
     RunState r;
@@ -106,7 +114,8 @@ TEST(SynthParams, TablesFollowTheirKey) {
     r.zmax = zmax;
     set_num_den_scale(r);
     prepare_synth(r, 640);
-    for (uint32_t v = 0; v < 65536; v += 17) ASSERT_EQ(r.synth.sep[v], pair_separation(r, uint16_t(v))) << v << " " << zmin;
+    for (uint32_t v = 0; v < 65536; v += 17)
+      ASSERT_EQ(r.synth.sep[v], pair_separation(r, uint16_t(v))) << v << " " << zmin;
   }
   EXPECT_EQ(r.synth.sep[65280], before);
   r.opt.field = 16;  // a setting in the key

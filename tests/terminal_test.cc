@@ -209,14 +209,15 @@ TEST_P(TerminalKeys, ReadAsTheProgramSeesThem) {
   EXPECT_TRUE(same_settings(settings_of(child.slave), child.before));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TerminalKeys,
-    ::testing::Values(KeyCase{"LoneEscape", "\x1b", {27}}, KeyCase{"Letter", "q", {'q'}},
-                      KeyCase{"ArrowIsOneOtherKey", "\x1b[A", {0}}, KeyCase{"FunctionKeyCsi", "\x1b[15~", {0}},
-                      KeyCase{"FunctionKeySs3", "\x1bOP", {0}}, KeyCase{"ModifiedArrow", "\x1b[1;5C", {0}},
-                      KeyCase{"ArrowThenEscape", "\x1b[B", {0}}, KeyCase{"Enter", "\n", {'\n'}},
-                      KeyCase{"SeveralKeys", "ab", {'a', 'b'}}),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalKeys,
+                         ::testing::Values(KeyCase{"LoneEscape", "\x1b", {27}}, KeyCase{"Letter", "q", {'q'}},
+                                           KeyCase{"ArrowIsOneOtherKey", "\x1b[A", {0}},
+                                           KeyCase{"FunctionKeyCsi", "\x1b[15~", {0}},
+                                           KeyCase{"FunctionKeySs3", "\x1bOP", {0}},
+                                           KeyCase{"ModifiedArrow", "\x1b[1;5C", {0}},
+                                           KeyCase{"ArrowThenEscape", "\x1b[B", {0}}, KeyCase{"Enter", "\n", {'\n'}},
+                                           KeyCase{"SeveralKeys", "ab", {'a', 'b'}}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST(Terminal, NotATerminalMeansNoKeyboard) {
   int fds[2];

@@ -1,6 +1,8 @@
 // The TGA writer: header fields, pixel colours from the palette or the background map's colour
 // map (black beyond its entries), a picture without rows, the failures to open and to write,
 // and rows wider than the writer's buffer read back by ImageMagick.
+#include "output/tga_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +11,6 @@
 
 #include "common/fatal.h"
 #include "run_state.h"
-#include "output/tga_writer.h"
 #include "tests/input_fixtures.h"
 #include "tests/support.h"
 

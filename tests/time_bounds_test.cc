@@ -14,9 +14,9 @@ namespace {
 
 struct Bounded {
   std::string name;
-  Bytes file;                    // written as the depth map `name`
+  Bytes file;                     // written as the depth map `name`
   std::vector<std::string> args;  // after the two file names
-  std::string tail;              // what the console ends with
+  std::string tail;               // what the console ends with
   int code;
 };
 
@@ -72,12 +72,22 @@ TEST(TimeBounds, HostileInputsEndByThemselves) {
   huge_tga.pixels.assign(10, 1);
 
   const Bounded cases[] = {
-      {"bomb.gif", make_gif(bomb), {}, "Premature EOF in GIF input file bomb.gif\nERROR: Error reading input file bomb.gif\n", 1},
+      {"bomb.gif",
+       make_gif(bomb),
+       {},
+       "Premature EOF in GIF input file bomb.gif\nERROR: Error reading input file bomb.gif\n",
+       1},
       {"ones.gif", make_gif(ones), {}, "ERROR: Error reading input file ones.gif\n", 1},
-      {"tiny.gif", make_gif(tiny), {},
-       "Generating GIF output file\nLine: 0  \rERROR: Premature end of object reading input GIF file tiny.gif\n", 1},
-      {"tiny_i.gif", make_gif(tiny_interlaced), {},
-       "Generating GIF output file\nLine: 0  \rERROR: Premature end of object reading input GIF file tiny_i.gif\n", 1},
+      {"tiny.gif",
+       make_gif(tiny),
+       {},
+       "Generating GIF output file\nLine: 0  \rERROR: Premature end of object reading input GIF file tiny.gif\n",
+       1},
+      {"tiny_i.gif",
+       make_gif(tiny_interlaced),
+       {},
+       "Generating GIF output file\nLine: 0  \rERROR: Premature end of object reading input GIF file tiny_i.gif\n",
+       1},
       {"huge.tga", make_tga(huge_tga), {}, "ERROR: Premature EOF reading input file: huge.tga\n", 1},
   };
   for (const Bounded& c : cases) {

@@ -2,16 +2,16 @@
 // input as a keyboard would (Escape, letters, and keys without a character, which the console
 // gives as two codes) read as the program sees them, and the file seam's positions beyond
 // 4 GiB and same-file test through other names.
-#include <windows.h>
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/platform.h"
 
 namespace mav::test {
 namespace {
