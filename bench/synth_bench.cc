@@ -65,7 +65,6 @@ void setup(Scene& s, int16_t algorithm, uint16_t width) {
     for (auto& c : seed) c = int32_t(rand(r.rng)) >= r.limit ? uint8_t{255} : uint8_t{0};
     s.seeds.push_back(seed);
   }
-  prepare_synth(r, int16_t(width));
 }
 
 // The plain versions: every separation from its formula, the line-of-sight test step by step.
@@ -119,23 +118,6 @@ void plain_row(const RunState& r, const std::vector<uint16_t>& d, std::vector<ui
   }
 }
 
-void run_algorithm(RunState& r, int16_t width) {
-  switch (r.opt.algorithm) {
-    case 1:
-      strip_algorithm(r, width);
-      break;
-    case 3:
-      link_algorithm(r, width);
-      break;
-    case 4:
-      perspective_algorithm(r, width);
-      break;
-    default:
-      pair_algorithm(r, width);
-      break;
-  }
-}
-
 void check(Scene& s) {
   RunState& r = s.r;
   int16_t n = int16_t(r.xres);
@@ -144,7 +126,7 @@ void check(Scene& s) {
     r.odata = s.seeds[size_t(y)];
     std::vector<uint8_t> want = r.odata;
     plain_row(r, r.depths, want);
-    run_algorithm(r, n);
+    separate(r, n);
     if (r.odata != want) {
       std::fprintf(stderr, "algorithm %d, width %d: row %d differs from the plain version\n", r.opt.algorithm, n, y);
       std::exit(1);
@@ -162,7 +144,7 @@ void BM_Algorithm(benchmark::State& state) {
   for (auto _ : state) {
     std::copy(s.rows[y].begin(), s.rows[y].end(), r.depths.begin());
     std::copy(s.seeds[y].begin(), s.seeds[y].end(), r.odata.begin());
-    run_algorithm(r, n);
+    separate(r, n);
     benchmark::DoNotOptimize(r.odata.data());
     y = (y + 1) % scene_rows;
   }
