@@ -5,7 +5,6 @@
 
 #include <libimagequant.h>
 #include <spng.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "common/wrap.h"
 #include "input/gif_decoder.h"
 #include "input/gif_file.h"
+#include "input/png_file.h"
 #include "input/pnm_header.h"
 #include "platform/files.h"
 #include "run_state.h"
@@ -290,8 +290,6 @@ int png_read(spng_ctx*, void* user, void* dest, size_t length) {
   return static_cast<Source*>(user)->read(static_cast<uint8_t*>(dest), length) ? 0 : SPNG_IO_EOF;
 }
 
-uint32_t be32(const uint8_t* b) { return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]; }
-
 void read_png(RunState& r, Source& in) {
   Pattern& p = r.pat;
   in.have += std::fread(in.head + in.have, 1, sizeof in.head - in.have, in.f);
@@ -301,14 +299,12 @@ void read_png(RunState& r, Source& in) {
     if (e == SPNG_EMEM) no_memory(r);
     if (e != 0) bad_file(r);
   };
-  // A bad CRC is damage in every chunk, ancillary ones included.
-  check(spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR));
-  check(spng_set_png_stream(ctx.get(), png_read, &in));
+  check(configure_png_decoder(ctx.get(), png_read, &in));
   spng_ihdr ihdr{};
   check(spng_get_ihdr(ctx.get(), &ihdr));
   // The decoder checks a chunk's CRC only once it reads on: the header's is checked here,
   // before its size is believed.
-  if (in.have < sizeof in.head || crc32(0, in.head + 12, 17) != be32(in.head + 29)) bad_file(r);
+  if (in.have < sizeof in.head || !png_header_crc_ok(in.head)) bad_file(r);
   set_size(r, ihdr.width, ihdr.height);
   // Deflate gives at most 1032 bytes per byte read: a file too short for the picture's
   // filtered rows is refused before their memory is taken.

@@ -5,7 +5,6 @@
 #include "input/png_reader.h"
 
 #include <spng.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "input/png_file.h"
 #include "run_state.h"
 
 namespace mav {
@@ -44,9 +44,6 @@ void PngInputFree::operator()(PngInput* p) const { delete p; }
 
 namespace {
 
-// The most that the ancillary chunks of one file may hold, in bytes.
-constexpr size_t ancillary_limit = size_t{64} << 20;
-
 // The Adam7 passes: first column and row, and the steps between them.
 constexpr uint32_t adam7_x0[7] = {0, 4, 0, 2, 0, 1, 0}, adam7_dx[7] = {8, 8, 4, 4, 2, 2, 1};
 constexpr uint32_t adam7_y0[7] = {0, 0, 4, 0, 2, 0, 1}, adam7_dy[7] = {8, 8, 8, 4, 4, 2, 2};
@@ -76,12 +73,7 @@ void open_decoder(RunState& r, PngInput& p) {
   p.ctx = spng_ctx_new(0);
   if (!p.ctx) png_failed(r, SPNG_EMEM);
   p.head_pos = 0;
-  // A bad CRC is damage in every chunk, ancillary ones included.
-  int e = spng_set_crc_action(p.ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  // The decoder keeps the ancillary chunks it knows, compressed text inflated, though they
-  // play no part: a bound on what it holds keeps a small file from asking for gigabytes.
-  if (e == 0) e = spng_set_chunk_limits(p.ctx, ancillary_limit, ancillary_limit);
-  if (e == 0) e = spng_set_png_stream(p.ctx, read_png_bytes, &p);
+  const int e = configure_png_decoder(p.ctx, read_png_bytes, &p);
   if (e != 0) png_failed(r, e);
 }
 
@@ -89,8 +81,6 @@ void start_image(RunState& r, PngInput& p) {
   int e = spng_decode_image(p.ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (e != 0) png_failed(r, e);
 }
-
-uint32_t be32(const uint8_t* b) { return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]; }
 
 uint16_t host16(const uint8_t* b) {
   uint16_t v;
@@ -248,7 +238,7 @@ void read_png_header(RunState& r, uint16_t* width, uint16_t* height) {
   // The decoder checks a chunk's CRC only once it reads on; the header's is checked here,
   // before the information line.
   if (p.head_len < sizeof p.head) png_failed(r, SPNG_IO_EOF);
-  if (crc32(0, p.head + 12, 17) != be32(p.head + 29)) png_failed(r, SPNG_ECHUNK_CRC);
+  if (!png_header_crc_ok(p.head)) png_failed(r, SPNG_ECHUNK_CRC);
   if (e != 0) {
     check_depth_size(r, be32(p.head + 16), be32(p.head + 20));
     png_failed(r, e);

@@ -254,6 +254,7 @@ TEST(PatternRefusals, EveryMessage) {
       {"PNG of bit depth 7", changed(png, 24, 7), damaged},
       {"PNG with a damaged header", changed(png, 20, png[20] ^ 1), damaged},
       {"PNG with a damaged ancillary chunk", png_with_text_chunk(true), damaged},
+      {"PNG whose text inflates past the bound", with_chunk_after_header(png, "zTXt", ztxt_bomb()), damaged},
       {"PNG with damaged pixels", changed(png, png.size() - 20, png[png.size() - 20] ^ 0x55), damaged},
       {"PNG width 0", png_of_size(0, 2), damaged},
       {"PNG 40000 wide", png_of_size(40000, 2), "ERROR: Image size 40000 x 2 exceeds 32767 x 32767\n"},

@@ -233,6 +233,35 @@ inline void append_chunk(Bytes& png, const std::string& type, const Bytes& data)
   put_be32(&png[at + 8 + data.size()], static_cast<uint32_t>(crc));
 }
 
+// The file with a chunk of `type` holding `data` put right after its signature and IHDR.
+inline Bytes with_chunk_after_header(const Bytes& png, const std::string& type, const Bytes& data) {
+  Bytes out(png.begin(), png.begin() + 33);
+  append_chunk(out, type, data);
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
+}
+
+// The data of a zTXt chunk that inflates to 100 MB of zeros from under 200 KB: a small file
+// that would have the decoder hold far more than any picture needs.
+inline Bytes ztxt_bomb() {
+  Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  std::vector<uint8_t> zeros(1 << 20), out(1 << 16);
+  z_stream z{};
+  deflateInit(&z, 9);
+  for (int k = 0; k <= 100; ++k) {
+    z.next_in = zeros.data();
+    z.avail_in = k < 100 ? static_cast<uInt>(zeros.size()) : 0;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, k < 100 ? Z_NO_FLUSH : Z_FINISH);
+      ztxt.insert(ztxt.end(), out.begin(), out.end() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return ztxt;
+}
+
 // The file with the data of its first chunk of `type` replaced, length and CRC remade.
 inline Bytes with_chunk_data(const Bytes& png, const std::string& type, const Bytes& data) {
   for (const Chunk& c : chunks_of(png)) {

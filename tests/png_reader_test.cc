@@ -314,29 +314,9 @@ TEST_F(PngReaderTools, DamagedFilesEndTheScanWithTheDecodersReason) {
 // refused during the scan, while a file with 2 MB of plain text reads as without it.
 TEST_F(PngReaderTools, AncillaryChunksAreHeldOnlyUpToABound) {
   const Bytes good = make("pnmtopng grey16.pgm > out.png", "out.png");
-  auto with_chunk = [&good](const std::string& type, const Bytes& data) {
-    Bytes png(good.begin(), good.begin() + 33);  // the signature and IHDR
-    append_chunk(png, type, data);
-    png.insert(png.end(), good.begin() + 33, good.end());
-    return png;
-  };
-  Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-  std::vector<uint8_t> zeros(1 << 20), out(1 << 16);
-  z_stream z{};
-  deflateInit(&z, 9);
-  for (int k = 0; k <= 100; ++k) {
-    z.next_in = zeros.data();
-    z.avail_in = k < 100 ? static_cast<uInt>(zeros.size()) : 0;
-    do {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      deflate(&z, k < 100 ? Z_NO_FLUSH : Z_FINISH);
-      ztxt.insert(ztxt.end(), out.begin(), out.end() - z.avail_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
+  const Bytes ztxt = ztxt_bomb();
   ASSERT_LT(ztxt.size(), 200000u);
-  DepthRun bomb(with_chunk("zTXt", ztxt));
+  DepthRun bomb(with_chunk_after_header(good, "zTXt", ztxt));
   ASSERT_EQ(bomb.header(), 1);
   EXPECT_EQ(bomb.con.text(),
             "scanning PNG input for depth ranges\n"
@@ -344,7 +324,7 @@ TEST_F(PngReaderTools, AncillaryChunksAreHeldOnlyUpToABound) {
 
   Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
   text.resize(text.size() + (2 << 20), 'x');
-  DepthRun plain(good), long_text(with_chunk("tEXt", text));
+  DepthRun plain(good), long_text(with_chunk_after_header(good, "tEXt", text));
   ASSERT_EQ(plain.header(), -1);
   ASSERT_EQ(long_text.header(), -1) << long_text.con.text();
   std::vector<uint16_t> want, got;
