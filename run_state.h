@@ -1,25 +1,24 @@
-// The whole state of one run: the settings read from the command line, the geometry and
-// depth range, the generation parameters, the row buffers, the palette, the readers' and
-// writers' state, and the two seams (console stream and platform). main owns the one instance.
+// The whole state of one run: the settings, the geometry and depth range, the generation
+// parameters, the row buffers, the palette, the readers' and writers' state, and what the
+// run's caller hears (the console, the hooks). A run of the library owns one.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "common/fatal.h"
 #include "common/rng.h"
 #include "input/background_reader.h"
 #include "input/depth_reader.h"
 #include "input/pattern_reader.h"
-#include "output/gif_writer.h"
 #include "output/lzw_compress.h"
 #include "synth/internal.h"
 
 namespace mav {
 
-struct Platform;
-
-// Settings, written only while the options are read.
+// Settings, written only before the run starts.
 struct Settings {
   int16_t algorithm = 2;
   int16_t adapt = 0;
@@ -34,8 +33,8 @@ struct Settings {
   int16_t origin = 0;
   int16_t seed = 1;
   int16_t stripc = 8;
-  int16_t outfile = 0;
-  int16_t display = 0;
+  int16_t outfile = 0;  // 1: TGA output
+  int16_t png = 0;      // 1: PNG output (else GIF, unless TGA)
   int16_t dispw = 10;
   int16_t bshift = 0;
   int16_t dshift = 0;
@@ -43,18 +42,48 @@ struct Settings {
   const char* bname = nullptr;
   const char* pname = nullptr;  // pattern file name
   const char* iname = nullptr;
-  const char* oname = nullptr;
+  const char* oname = nullptr;  // null: no file, the rows go to the hooks alone
+};
+
+// Where an input comes from: the file called `name`, or the bytes of a file held in memory
+// (`name` then names it in messages).
+struct InputSource {
+  const char* name = nullptr;
+  const void* data = nullptr;  // null: read the file called name
+  size_t size = 0;
 };
 
 // The seed row is made of colours (random colours, a background map or a tiled pattern) rather
 // than black and white dots.
 inline bool colour_output(const Settings& o) { return o.color_back != 0 || o.map_file != 0 || o.pattern_file != 0; }
+// The output file holds true colour: TGA or PNG.
+inline bool true_colour_file(const Settings& o) { return o.outfile != 0 || o.png != 0; }
 
 // The initial 16-colour table; entries 16 to 255 start black.
 inline constexpr int16_t initial_palette[16][3] = {{0, 0, 0},     {0, 0, 127},    {0, 127, 0},    {0, 127, 127},
                                                    {127, 0, 0},   {127, 0, 127},  {127, 31, 0},   {127, 127, 127},
                                                    {31, 31, 31},  {31, 31, 255},  {31, 255, 31},  {31, 255, 255},
                                                    {255, 31, 31}, {255, 31, 255}, {255, 255, 31}, {255, 255, 255}};
+
+// A finished row as the run's caller sees it, before it is written.
+struct RowView {
+  int16_t y = 0, width = 0, height = 0;
+  uint8_t bytes_per_pixel = 1;       // 1: colour indices into palette; 3: red, green, blue
+  const uint8_t* pixels = nullptr;   // width * bytes_per_pixel bytes
+  const uint8_t* palette = nullptr;  // 256 entries of red, green, blue
+};
+
+// What the run's caller hears while the picture is made, on the thread that writes it, in row
+// order; a nonzero answer stops the run (Status::cancelled).
+struct RunHooks {
+  void* user = nullptr;
+  // The picture's size is known and the output is about to be opened.
+  int (*start)(void* user, int width, int height) = nullptr;
+  // Row `row` is about to be made; once more with row == rows after the picture is written.
+  int (*progress)(void* user, int row, int rows) = nullptr;
+  // A finished row.
+  int (*row)(void* user, const RowView& row) = nullptr;
+};
 
 struct RunState {
   Settings opt;
@@ -64,9 +93,7 @@ struct RunState {
   std::vector<uint16_t> depths, wdepths;
   std::vector<uint8_t> odata, wdata;
   std::vector<int16_t> same;
-  std::vector<uint8_t> shown;  // the row in red, green and blue for a platform that shows rows
   std::array<int16_t, 256> red{}, green{}, blue{};
-  int16_t line = -1;  // row held in odata by the line step
 
   DepthMap in;
   Background bg;
@@ -74,11 +101,16 @@ struct RunState {
   SynthState synth;
   SmoothRows smooth;  // smoothness above 1 only
   Rng rng;
-  GifWriter gif;
   Compressor lzw;
 
-  std::FILE* out = stdout;
-  Platform* plat = nullptr;
+  InputSource depth_source, map_source, pattern_source;
+  Console out;  // the run's messages
+  RunHooks hooks;
+  const std::atomic<bool>* cancel = nullptr;  // set by another thread: the run stops at the next row
+  std::FILE* guard = nullptr;                 // a file the output must not be (the program's console)
+  MemoryOutput* to_memory = nullptr;          // the picture goes here rather than to the file oname
+
+  std::array<uint8_t, 768> palette{};  // red, green, blue bytes of red, green, blue, for the hooks
 
   RunState() {
     for (int i = 0; i < 16; ++i) {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/driver.h"
 #include "common/rng.h"
 #include "common/wrap.h"
+#include "engine/run.h"
 #include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"

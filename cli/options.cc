@@ -1,16 +1,17 @@
-// Reading and checking the command line into RunState::opt.
+// Reading and checking the command line into the library's options.
 #include "cli/options.h"
+
+#include <cstring>
 
 #include "common/fatal.h"
 #include "common/wrap.h"
+#include "engine/options.h"
 #include "output/png_writer.h"
-#include "run_state.h"
-#include "synth/line_synth.h"
 
 namespace mav {
 
-void showparms(RunState& r) {
-  say(r, "%s",
+void showparms(std::FILE* console) {
+  std::fputs(
       "\nUsage: mav input.ext output.ext options\n\n"
       "options: -a#       : Algorithm number, range 1 to 4 (default 2)\n"
       "         -b##      : Adaptive background value, range 1 to 64\n"
@@ -30,7 +31,8 @@ void showparms(RunState& r) {
       "         -v        : Display image on video while processing\n"
       "         -w####    : Width of output image, range 0 to 120 inches (default 10)\n"
       "         -x####    : Background shift value, range 0 to width (default 0)\n"
-      "         -y####    : Depth map shift value, range 0 to width (default 0)\n\n");
+      "         -y####    : Depth map shift value, range 0 to width (default 0)\n\n",
+      console);
 }
 
 int16_t read_number(const char* text) {
@@ -45,117 +47,119 @@ int16_t read_number(const char* text) {
 
 namespace {
 
-// One valued option: where it goes, its Missing message, and its accepted range with the
-// name the out-of-range message gives it.
+// One valued option: where it goes and its Missing message; its range is checked by the
+// library's rules as it is read.
 struct Valued {
   char letter;
-  int16_t Settings::*field;
+  int mav_options::*field;
   const char* missing;
-  const char* quantity;  // nullptr: not tested while the options are read
-  int16_t lo, hi;
 };
 
 constexpr Valued valued[] = {
-    {'a', &Settings::algorithm, "Missing algorithm number\n", "Algorithm number", 1, 4},
-    {'b', &Settings::adapt, "Missing adaptive background substitution value\n", "Adaptive background offset", 1, 64},
-    {'d', &Settings::density, "Missing density value\n", "Density value", 0, 100},
-    {'f', &Settings::field, "Missing depth of field value\n", "Depth of field value", 1, 16},
-    {'o', &Settings::origin, "Missing origin value\n", "Origin value", 0, INT16_MAX},
-    {'r', &Settings::seed, "Missing random seed value\n", nullptr, 0, 0},
-    {'s', &Settings::stripc, "Missing strip count value\n", nullptr, 0, 0},
-    // A display width of 0 would divide by zero in the scale; it is refused here.
-    {'w', &Settings::dispw, "Missing display width value\n", "Display width value", 1, 120},
-    {'x', &Settings::bshift, "Missing background shift value\n", "Background shift value", 0, INT16_MAX},
-    {'y', &Settings::dshift, "Missing depth map shift value\n", "Depth map shift value", 0, INT16_MAX},
+    {'a', &mav_options::algorithm, "Missing algorithm number\n"},
+    {'b', &mav_options::adaptive, "Missing adaptive background substitution value\n"},
+    {'d', &mav_options::density, "Missing density value\n"},
+    {'f', &mav_options::field, "Missing depth of field value\n"},
+    {'o', &mav_options::origin, "Missing origin value\n"},
+    {'q', &mav_options::smooth, "Missing smoothness value\n"},
+    {'r', &mav_options::seed, "Missing random seed value\n"},
+    {'s', &mav_options::strips, "Missing strip count value\n"},
+    {'w', &mav_options::width, "Missing display width value\n"},
+    {'x', &mav_options::pattern_shift, "Missing background shift value\n"},
+    {'y', &mav_options::depth_shift, "Missing depth map shift value\n"},
 };
 
 struct Flag {
   char letter;
-  int16_t Settings::*field;
+  int mav_options::*field;
 };
 
-constexpr Flag flags[] = {{'c', &Settings::color_back}, {'e', &Settings::expand},  {'i', &Settings::index_points},
-                          {'n', &Settings::direction},  {'t', &Settings::outfile}, {'v', &Settings::display}};
+constexpr Flag flags[] = {
+    {'c', &mav_options::colours}, {'e', &mav_options::fill}, {'i', &mav_options::index}, {'n', &mav_options::negative}};
 
-[[noreturn]] void out_of_range(RunState& r, const char* quantity, int16_t value) {
-  error(r, "%s, %i, is out of range\n", quantity, value);
+[[noreturn]] void refuse(const char* text) { throw Failure{ErrorCode::options, text, false}; }
+
+[[noreturn]] void unknown(const char* arg) {
+  std::string text = "Unknown option: ";
+  text += arg;
+  text += "\n";
+  throw Failure{ErrorCode::options, text, false};
 }
-
-// The output file can hold true colour: a TGA file (-t) or a name ending in ".png".
-bool true_colour_file(const Settings& o) { return o.outfile != 0 || is_png_name(o.oname); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-void take_option(RunState& r, char* arg) {
-  if (arg[0] != '-' && arg[0] != '+' && arg[0] != '/') error(r, "Invalid switch\n");
+void take_option(CommandLine& c, char* arg, std::FILE* console) {
+  if (arg[0] != '-' && arg[0] != '+' && arg[0] != '/') refuse("Invalid switch\n");
   char letter = lower(arg[1]);
   if (letter == '?') {
-    showparms(r);
+    showparms(console);
     return;
   }
   for (const Flag& f : flags) {
     if (f.letter == letter) {
-      r.opt.*f.field = 1;
+      c.options.*f.field = 1;
       return;
     }
   }
-  if (letter == 'q') {
-    if (arg[2] == '\0') error(r, "Missing smoothness value\n");
-    const int16_t k = read_number(arg + 2);
-    r.opt.smooth = k;
-    if (k != 1 && k != 2 && k != 4 && k != 8) out_of_range(r, "Smoothness value", k);
+  if (letter == 't') {
+    c.options.format = MAV_TGA;
+    return;
+  }
+  if (letter == 'v') {
+    c.display = true;
     return;
   }
   if (letter == 'm') {
-    if (arg[2] == '\0') error(r, "Missing map file name\n");
-    r.opt.bname = arg + 2;
-    r.opt.map_file = 1;
+    if (arg[2] == '\0') refuse("Missing map file name\n");
+    c.bname = arg + 2;
     return;
   }
   if (letter == 'p') {
-    if (arg[2] == '\0') error(r, "Missing pattern file name\n");
-    r.opt.pname = arg + 2;
-    r.opt.pattern_file = 1;
+    if (arg[2] == '\0') refuse("Missing pattern file name\n");
+    c.pname = arg + 2;
     return;
   }
   for (const Valued& v : valued) {
     if (v.letter != letter || letter == '\0') continue;
-    if (arg[2] == '\0') error(r, "%s", v.missing);
-    int16_t value = read_number(arg + 2);
-    r.opt.*v.field = value;
-    if (v.quantity && (value < v.lo || value > v.hi)) out_of_range(r, v.quantity, value);
+    if (arg[2] == '\0') refuse(v.missing);
+    c.options.*v.field = read_number(arg + 2);
+    check_option(c.options, letter);
     return;
   }
-  error(r, "Unknown option: %s\n", arg);
+  unknown(arg);
+}
+
+void read_command_line(CommandLine& c, int argc, char** argv, std::FILE* console) {
+  c.iname = argv[1];
+  c.oname = argv[2];
+  for (int i = 3; i < argc; ++i) take_option(c, argv[i], console);
+  // A PNG name asks for PNG output, unless -t asks for TGA.
+  const bool png_name = is_png_name(c.oname);
+  if (c.options.format != MAV_TGA && png_name) c.options.format = MAV_PNG;
+  check_combinations(c.options, c.display, c.pname != nullptr, c.bname != nullptr);
+  if (c.options.format == MAV_TGA && png_name) refuse("TGA output (-t) cannot be written to a .png file\n");
 }
 
 }  // namespace
 
-void parse_options(RunState& r, int argc, char** argv) {
-  r.opt = Settings{};
-  if (argc < 3) {
-    showparms(r);
-    throw ExitRequest{0};
+int parse_options(CommandLine& c, int argc, char** argv, std::FILE* console) {
+  c = CommandLine{};
+  mav_options_init(&c.options);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fprintf(console, "mav %s\n", mav_version());
+    return 0;
   }
-  r.opt.iname = argv[1];
-  r.opt.oname = argv[2];
-  for (int i = 3; i < argc; ++i) take_option(r, argv[i]);
-
-  // A tiled pattern is a bit-mapped background too.
-  const bool bitmapped = r.opt.map_file == 1 || r.opt.pattern_file == 1;
-  if (bitmapped && r.opt.display == 1) error(r, "Video display is not available with bit-mapped background files\n");
-  if (bitmapped && r.opt.color_back == 1) error(r, "Random color and bit-mapped color are mutually exclusive\n");
-  if (r.opt.origin > 0 && r.opt.algorithm == 3) error(r, "Origin option cannot be used with algorithm three\n");
-  set_limit(r);
-  // A 16-bit seed is never above 32767, so only the lower bound can fail.
-  if (r.opt.seed < 1) out_of_range(r, "Random number seed value", r.opt.seed);
-  if (r.opt.map_file == 1 && r.opt.pattern_file == 1)
-    error(r, "Background map and pattern file are mutually exclusive\n");
-  if (r.opt.smooth > 1 && r.opt.display == 1) error(r, "Video display is not available with smoothness above 1\n");
-  if (r.opt.smooth > 1 && colour_output(r.opt) && !true_colour_file(r.opt))
-    error(r, "Smooth colour output needs a TGA or PNG output file\n");
-  if (r.opt.outfile == 1 && is_png_name(r.opt.oname)) error(r, "TGA output (-t) cannot be written to a .png file\n");
-  srand(r.rng, static_cast<uint32_t>(r.opt.seed));
+  if (argc < 3) {
+    showparms(console);
+    return 0;
+  }
+  try {
+    read_command_line(c, argc, argv, console);
+  } catch (const Failure& f) {
+    std::fprintf(console, "ERROR: %s", f.text.c_str());
+    return 1;
+  }
+  return -1;
 }
 
 }  // namespace mav

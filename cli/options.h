@@ -1,19 +1,31 @@
-// Command-line options: defaults, the usage screen, the option letters and their checks,
-// the cross-checks, and the seeding of the generator.
+// The command line: the usage screen, the option letters read into the library's options,
+// the checks as the program makes them, and `--version`.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+
+#include "include/mav.h"
 
 namespace mav {
 
-struct RunState;
+// What the command line asks for.
+struct CommandLine {
+  mav_options options{};
+  const char* iname = nullptr;
+  const char* oname = nullptr;
+  const char* pname = nullptr;  // -p: a tiled pattern
+  const char* bname = nullptr;  // -m: a background map
+  bool display = false;         // -v: the preview
+};
 
-// Prints the usage screen on the run's console.
-void showparms(RunState& r);
+// Prints the usage screen on `console`.
+void showparms(std::FILE* console);
 // Reads a decimal number as the options do: white space, one sign, digits, the rest ignored,
 // no digits 0; the value modulo 65536 as a 16-bit signed number.
 int16_t read_number(const char* text);
-// Fills r.opt from the arguments, runs the cross-checks, sets r.limit and seeds r.rng.
-// Too few arguments: usage screen and ExitRequest{0}; a bad option: error().
-void parse_options(RunState& r, int argc, char** argv);
+// Fills c from the arguments and checks them, printing the usage screen where -? stands.
+// Returns -1 when the run goes on, else the program's exit code: 0 after the usage screen
+// (fewer than two file names) or `--version`, 1 after an error, which it prints.
+int parse_options(CommandLine& c, int argc, char** argv, std::FILE* console);
 
 }  // namespace mav

@@ -1,14 +1,11 @@
-# mav_platform: the machine's files (positions, same-file test), screen, keyboard and
-# speaker. With SDL2's headers the preview window and the speaker are built; the library
+# mav_platform: the machine's screen, keyboard and speaker, for the program. With SDL2's headers the preview window and the speaker are built; the library
 # itself is loaded at run time, only when the preview starts, so it is not linked. Without
 # SDL2 the build still works and the preview reports that there is no window.
-# On Windows the files go through the Windows calls and the keyboard is the console.
+# On Windows the keyboard is the console.
 if(WIN32)
-  add_library(mav_platform STATIC ${PROJECT_SOURCE_DIR}/platform/files_windows.cc
-                                  ${PROJECT_SOURCE_DIR}/platform/console_windows.cc)
+  add_library(mav_platform STATIC ${PROJECT_SOURCE_DIR}/platform/console_windows.cc)
 else()
-  add_library(mav_platform STATIC ${PROJECT_SOURCE_DIR}/platform/files_posix.cc
-                                  ${PROJECT_SOURCE_DIR}/platform/terminal_posix.cc)
+  add_library(mav_platform STATIC ${PROJECT_SOURCE_DIR}/platform/terminal_posix.cc)
 endif()
 target_include_directories(mav_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(mav_platform PRIVATE mav_warnings PUBLIC mav_sanitize)

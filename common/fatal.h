@@ -1,26 +1,51 @@
-// How the process ends: every ending (usage, error, user abort, write failure, normal end)
-// is an ExitRequest thrown up to main, which flushes and returns its code.
+// How a run reports. Messages go to the run's console, a sink its caller hands in (nowhere
+// by default); every failure is a Failure value thrown up to the edge of the library, which
+// hands it to its caller. Nothing here prints by itself or ends the process.
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace mav {
 
 struct RunState;
 
-struct ExitRequest {
-  int code;
+// The kind of a failure; the values are the library's status codes (include/mav.h).
+enum class ErrorCode : int {
+  ok = 0,
+  options = 1,    // an option out of range, or options that cannot be combined
+  input = 2,      // an input that is damaged, not supported, or does not fit the others
+  file = 3,       // a file that cannot be opened, created or written
+  memory = 4,     // memory could not be had
+  cancelled = 5,  // the caller stopped the run (Escape in the program)
 };
 
-// Prints "ERROR: " and the formatted message on the run's console, leaves graphics mode when
-// the preview is on, and throws ExitRequest{1}.
+// One failure: its kind and the message text as the program prints it.
+struct Failure {
+  ErrorCode status = ErrorCode::input;
+  std::string text;    // without the program's "ERROR: " prefix
+  bool plain = false;  // the program prints the text alone, without the prefix
+};
+
+// Where a run's messages go: write(user, text, n) for each piece; nowhere when write is null.
+struct Console {
+  void (*write)(void* user, const char* text, size_t n) = nullptr;
+  void* user = nullptr;
+};
+// A console that writes to f (which must outlive it).
+Console file_console(std::FILE* f);
+// Hands text[0..n-1] to c.
+void put(const Console& c, const char* text, size_t n);
+
+// The formatted message as a Failure of kind `status` (ErrorCode::input without one), thrown.
 [[noreturn]] void error(RunState& r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void error(RunState& r, ErrorCode status, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// A failure whose text the program prints without the "ERROR: " prefix.
+[[noreturn]] void fail_plain(ErrorCode status, const char* text);
 
-// Formatted print on the run's console (standard output in the program).
+// Formatted message on the run's console.
 void say(RunState& r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-
-// Gives the calling thread a console of its own (nullptr: the run's again). A thread that makes
-// rows ahead of the writer prints there, and its errors leave the preview alone: the writer's
-// thread prints what it held and ends the preview when it reaches the row.
-void set_thread_console(std::FILE* f);
+// The same on console c.
+void say(const Console& c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace mav

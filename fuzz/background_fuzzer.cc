@@ -25,7 +25,7 @@ void read_background(const uint8_t* data, size_t size) {
     size_t pixels = std::min(size_t{r.bxres} * r.byres, size_t{1} << 22);
     for (size_t i = 0; i < pixels; ++i)
       if (mav::bget_map(r) == mav::u16(r.bg.dec.ending)) break;
-  } catch (const mav::ExitRequest&) {
+  } catch (const mav::Failure&) {
   }
 }
 

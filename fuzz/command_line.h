@@ -1,5 +1,5 @@
-// Shared body of the command-line fuzz targets: the arguments run as main runs them, with the
-// console in memory, every ending caught and the files the run left open closed.
+// Shared body of the command-line fuzz targets: the arguments run as main runs them, through
+// the library, with the console in memory and no platform.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/driver.h"
 #include "cli/options.h"
-#include "common/fatal.h"
-#include "run_state.h"
+#include "cli/program.h"
 
 namespace mav::fuzz {
 
@@ -19,19 +17,14 @@ inline void run_command_line(std::vector<std::string>& args, bool whole_run) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
-  auto r = std::make_unique<RunState>();
   char* buf = nullptr;
   size_t len = 0;
-  r->out = open_memstream(&buf, &len);
-  try {
-    parse_options(*r, static_cast<int>(args.size()), argv.data());
-    if (whole_run) run(*r);
-  } catch (const ExitRequest&) {
-  }
-  if (r->in.ifile) std::fclose(r->in.ifile);
-  if (r->bg.bfile) std::fclose(r->bg.bfile);
-  std::fclose(r->out);
+  std::FILE* console = open_memstream(&buf, &len);
+  if (!console) std::abort();
+  CommandLine c;
+  if (parse_options(c, static_cast<int>(args.size()), argv.data(), console) < 0 && whole_run)
+    run_command_line(c, console, nullptr);
+  std::fclose(console);
   std::free(buf);
 }
 

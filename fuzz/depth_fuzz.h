@@ -1,40 +1,41 @@
-// Shared body of the depth map fuzz targets: the bytes are read as a depth map (header and
-// depth range scan, and the preparation, as a run does them, then the rows), every ending caught.
+// Shared body of the depth map fuzz targets: the bytes are made into a picture through the
+// library, as a run makes it (header and depth range scan, the preparation, then the rows),
+// every ending caught.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "cli/driver.h"
-#include "common/fatal.h"
-#include "input/depth_reader.h"
-#include "run_state.h"
+#include "include/mav.h"
 
 namespace mav::fuzz {
 
 // `bytes` is the whole file; `flags` (a byte of the input) picks the negative image (bit 0)
-// and the adaptive background (bit 1), so both paths of the sample code run.
+// and the adaptive background (bit 1), so both paths of the sample code run. One strip, so
+// that narrow pictures are made too; at most about 4 million pixels.
 inline void read_depth_map(std::vector<uint8_t> bytes, uint8_t flags) {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  std::FILE* in = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
-  if (!in) return;
-  RunState r;
-  r.out = sink;
-  r.opt.iname = "fuzz";
-  r.opt.direction = (flags & 1) ? 1 : 0;
-  r.opt.adapt = (flags & 2) ? 3 : 0;
-  r.in.ifile = in;
-  try {
-    measure_depth_map(r);
-    prepare_rows(r);
-    // Rows as the run reads them, at most about 4 million samples.
-    size_t budget = size_t{1} << 22;
-    for (uint16_t y = 0; y < r.yres && budget >= r.xres; ++y, budget -= r.xres)
-      read_data_line(r, static_cast<int16_t>(r.xres));
-  } catch (const ExitRequest&) {
-  }
-  std::fclose(in);
+  mav_options o;
+  mav_options_init(&o);
+  o.negative = flags & 1;
+  o.adaptive = (flags & 2) ? 3 : 0;
+  o.strips = 1;
+  mav_run* run = mav_run_new(&o);
+  if (!run) return;
+  mav_set_depth_memory(run, bytes.data(), bytes.size(), "fuzz");
+  long width = 0;
+  mav_callbacks cb{};
+  cb.user = &width;
+  cb.start = [](void* user, int w, int) {
+    *static_cast<long*>(user) = w;
+    return 0;
+  };
+  cb.progress = [](void* user, int row, int rows) {
+    return row < rows && row * *static_cast<long*>(user) > (long{1} << 22) ? 1 : 0;
+  };
+  mav_set_callbacks(run, &cb);
+  mav_make(run);
+  mav_run_free(run);
 }
 
 }  // namespace mav::fuzz

@@ -52,12 +52,10 @@ std::vector<uint8_t> compressed(const std::vector<uint8_t>& pixels, int code_siz
 }
 
 void check_own_decoder(std::vector<uint8_t> data, const std::vector<uint8_t>& pixels) {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
   std::FILE* in = fmemopen(data.data(), data.size(), "rb");
   mav::GifDecoder d;
   d.file = in;
   d.name = "fuzz";
-  d.console = sink;
   if (!in || mav::alloc_gif_stacks(d) != 0 || mav::init_gif_decoder(d) != 0) std::abort();
   for (uint8_t want : pixels)
     if (mav::decode_gif(d) != want) std::abort();

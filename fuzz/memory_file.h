@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/fatal.h"
+
 namespace mav::fuzz {
 
-inline std::FILE* null_console() {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  return sink;
-}
+inline Console null_console() { return Console{}; }
 
 // A copy of the bytes opened for reading (an empty input as an empty file); f is null when
 // the stream cannot be made. Closed at the end of its scope.

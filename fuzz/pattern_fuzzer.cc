@@ -25,7 +25,7 @@ void read_pattern_bytes(const uint8_t* data, size_t size) {
     if (p.palette.empty() || p.palette.size() > 3 * 256 || p.palette.size() % 3 != 0) std::abort();
     for (uint8_t k : p.indices)
       if (3 * size_t{k} >= p.palette.size()) std::abort();
-  } catch (const mav::ExitRequest&) {
+  } catch (const mav::Failure&) {
   }
 }
 

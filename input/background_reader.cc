@@ -22,7 +22,7 @@ void start_decoder(RunState& r) {
   b.dec.file = b.bfile;
   b.dec.name = r.opt.bname;
   b.dec.kind = "background";
-  b.dec.console = r.out;
+  b.dec.console = &r.out;
   int16_t e = init_gif_decoder(b.dec);
   if (e != 0) error(r, "Error %d, initializing GIF decoder\n", e);
 }

@@ -221,7 +221,7 @@ void scan_gif(RunState& r) {
   m.dec.file = m.ifile;
   m.dec.name = iname;
   m.dec.kind = "input";
-  m.dec.console = r.out;
+  m.dec.console = &r.out;
   int16_t e = init_gif_decoder(m.dec);
   if (e != 0) error(r, "Error %d, initializing GIF decoder\n", e);
   if (r.opt.adapt != 0) r.oldval = adaptive_oldval(r.tag_match, r.opt.direction);

@@ -15,7 +15,7 @@ namespace mav {
 namespace {
 
 void report_eof(const GifDecoder& d) {
-  if (d.console != nullptr) std::fprintf(d.console, "Premature EOF in GIF %s file %s\n", d.kind, d.name);
+  if (d.console != nullptr) say(*d.console, "Premature EOF in GIF %s file %s\n", d.kind, d.name);
 }
 
 // Starts the next sub-block: > 0 its length, 0 for the zero-length block that ends the data,

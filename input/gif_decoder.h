@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/fatal.h"
+
 namespace mav {
 
 // Size of the string table and of the pixel stack: codes are at most 12 bits wide.
@@ -16,10 +18,10 @@ inline constexpr int16_t gif_table_size = 4096;
 inline constexpr int16_t gif_corrupt_chain = -3;
 
 struct GifDecoder {
-  std::FILE* file = nullptr;     // positioned at the code size byte before init
-  const char* name = "";         // file name for the end-of-file message
-  const char* kind = "input";    // its word for the file: "Premature EOF in GIF input file ..."
-  std::FILE* console = nullptr;  // where the end-of-file message goes; null: nowhere
+  std::FILE* file = nullptr;         // positioned at the code size byte before init
+  const char* name = "";             // file name for the end-of-file message
+  const char* kind = "input";        // its word for the file: "Premature EOF in GIF input file ..."
+  const Console* console = nullptr;  // where the end-of-file message goes; null: nowhere
 
   uint8_t byte_buff[257] = {};
   int16_t byte_ptr = 0;  // index of the next unread byte in byte_buff

@@ -15,32 +15,22 @@ void Putword(int16_t w, std::FILE* fp) {
   std::fputc((u >> 8) & 0xFF, fp);
 }
 
-void writeerr(RunState& r) {
-  say(r, "error writing output file\n");
-  throw ExitRequest{1};
-}
+void writeerr() { fail_plain(ErrorCode::file, "error writing output file\n"); }
 
 void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Background, int16_t BitsPerPixel,
                const int16_t* Red, const int16_t* Green, const int16_t* Blue, RowSource& rows) {
-  GifWriter& g = r.gif;
-  g.Interlace = GInterlace;
+  (void)GInterlace;  // the image is always written in row order
   const int32_t ColorMapSize = int32_t{1} << BitsPerPixel;
   const int16_t RWidth = rows.width, RHeight = rows.height;
-  g.Width = rows.width;
-  g.Height = rows.height;
+  const int16_t Width = rows.width, Height = rows.height;
   const int16_t LeftOfs = 0, TopOfs = 0;
   const int16_t Resolution = BitsPerPixel;
-  g.CountDown = mul32(g.Width, g.Height);
   const int16_t InitCodeSize = BitsPerPixel > 1 ? BitsPerPixel : int16_t{2};
-  g.curx = g.cury = 0;
 
   // Closed on every ending: an abort while the image is made keeps what was written so far.
   OutputFile out(open_output(r, FName));
   std::FILE* fp = out.fp;
-  if (!fp) {
-    say(r, "error: could not open output file\n");
-    throw ExitRequest{1};
-  }
+  if (!fp) fail_plain(ErrorCode::file, "error: could not open output file\n");
 
   std::fwrite(GIFstr, 1, 6, fp);
   Putword(RWidth, fp);
@@ -59,8 +49,8 @@ void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Backg
   std::fputc(',', fp);
   Putword(LeftOfs, fp);
   Putword(TopOfs, fp);
-  Putword(g.Width, fp);
-  Putword(g.Height, fp);
+  Putword(Width, fp);
+  Putword(Height, fp);
   std::fputc(0, fp);  // no local colour map, not interlaced
   std::fputc(InitCodeSize, fp);
 
@@ -75,34 +65,12 @@ void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Backg
     return 0;
   };
   const int status = compress_spans(r.lzw, static_cast<int16_t>(InitCodeSize + 1), fp, next_span);
-  if (status != compress_ok) writeerr(r);
+  if (status != compress_ok) writeerr();
   std::fputc(0, fp);
   std::fputc(';', fp);
   // A failed write is never reported as success: the terminator, the trailer and the close
   // are tested too.
-  if (!close_output(out)) writeerr(r);
-}
-
-namespace {
-
-// Rows of a pixel source: each row's pixels taken one by one through the traversal.
-const uint8_t* traversal_row(RunState& r, RowSource& s, int16_t) {
-  const auto GetPixel = *static_cast<ifunptr*>(s.context);
-  for (uint8_t& px : s.buffer) px = static_cast<uint8_t>(GIFNextPixel(r, r.gif, GetPixel));
-  return s.buffer.data();
-}
-
-}  // namespace
-
-void GIFEncode(RunState& r, const char* FName, int16_t GWidth, int16_t GHeight, int16_t GInterlace, int16_t Background,
-               int16_t BitsPerPixel, const int16_t* Red, const int16_t* Green, const int16_t* Blue, ifunptr GetPixel) {
-  RowSource rows;
-  rows.width = GWidth;
-  rows.height = GHeight;
-  rows.make = traversal_row;
-  rows.context = &GetPixel;
-  rows.buffer.resize(row_bytes(rows));
-  GIFEncode(r, FName, GInterlace, Background, BitsPerPixel, Red, Green, Blue, rows);
+  if (!close_output(out)) writeerr();
 }
 
 }  // namespace mav

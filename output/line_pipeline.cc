@@ -1,22 +1,20 @@
-// The line step and the row sources built on it, the pixel source of the GIF writer (get_pix),
-// and the output file shared by the writers. The row held in odata is r.line (-1 before the
-// first).
+// The line step and the row sources built on it, the hooks through which the run's caller
+// sees the rows, and the output file shared by the writers.
 #include "output/line_pipeline.h"
 
 #include "common/fatal.h"
 #include "common/wrap.h"
 #include "input/depth_reader.h"
 #include "platform/files.h"
-#include "platform/platform.h"
 #include "run_state.h"
 #include "synth/line_synth.h"
 
 namespace mav {
 
+void stop_by_user() { fail_plain(ErrorCode::cancelled, "Program terminated by user\n"); }
+
 void show_progress(RunState& r, int16_t row) {
-  if (r.opt.display != 0) return;
-  say(r, "Line: %d  \r", row);
-  std::fflush(r.out);
+  if (r.hooks.progress && r.hooks.progress(r.hooks.user, row, r.yres) != 0) stop_by_user();
 }
 
 void make_row(RunState& r, int16_t row, int16_t width) {
@@ -25,92 +23,42 @@ void make_row(RunState& r, int16_t row, int16_t width) {
   if (r.opt.index_points != 0 && row < r.point_max) add_index(r, row);
 }
 
-void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel) {
-  if (!shows_rows(r.plat) || width < 1) return;
-  if (bytes_per_pixel == 3) {  // a true-colour row is already in the output's colours
-    putrow(r.plat, y, row, u16(width));
-    return;
-  }
-  const size_t n = static_cast<size_t>(width);
-  r.shown.resize(3 * n);
-  uint8_t* out = r.shown.data();
-  for (size_t i = 0; i < n; ++i, out += 3) {
-    const size_t k = row[i];
-    out[0] = static_cast<uint8_t>(r.red[k] & 0xFF);
-    out[1] = static_cast<uint8_t>(r.green[k] & 0xFF);
-    out[2] = static_cast<uint8_t>(r.blue[k] & 0xFF);
-  }
-  putrow(r.plat, y, r.shown.data(), u16(width));
-}
-
-void abort_test(RunState& r) {
-  if (!kbhit(r.plat)) return;
-  if (getch(r.plat) != 27) return;  // any other key is dropped
-  closegraph(r.plat);
-  say(r, "Program terminated by user\n");
-  throw ExitRequest{1};
+void show_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel) {
+  if (r.cancel && r.cancel->load(std::memory_order_relaxed)) stop_by_user();
+  if (!r.hooks.row) return;
+  RowView v;
+  v.y = y;
+  v.width = width;
+  v.height = s16(r.yres);
+  v.bytes_per_pixel = bytes_per_pixel;
+  v.pixels = row;
+  v.palette = r.palette.data();
+  if (r.hooks.row(r.hooks.user, v) != 0) stop_by_user();
 }
 
 void check_output_not_input(RunState& r, const char* name) {
   if (same_file(name, r.in.ifile) || (r.opt.map_file != 0 && same_file(name, r.bg.bfile)) ||
       (r.opt.pattern_file != 0 && same_file(name, r.pat.pfile)))
-    error(r, "Output file \"%s\" is also an input file\n", name);
+    error(r, ErrorCode::file, "Output file \"%s\" is also an input file\n", name);
   // The console text would land inside the picture (`mav in.tga /dev/stdout > x.gif`, or an
   // output name that is the file standard output was sent to). A sink such as /dev/null takes
   // both without harm.
-  if (same_file_keeping_writes(name, r.out)) error(r, "Output file \"%s\" is also the console output\n", name);
+  if (same_file_keeping_writes(name, r.guard)) error(r, "Output file \"%s\" is also the console output\n", name);
 }
 
-int16_t get_pix(RunState& r, int16_t x, int16_t y) {
-  if (y == r.line) {
-    if (u16(x) >= r.xres) error(r, "Request for invalid input location [%i][%i]\n", x, y);
-    return r.odata[u16(x)];
-  }
-  r.line = y;
-  show_progress(r, y);
-  // A negative row or column fails as a large unsigned value. Reading past the row held
-  // would be out of bounds, so the column is tested as well as the row.
-  if (u16(y) >= r.yres || u16(x) >= r.xres) error(r, "Request for invalid input location [%i][%i]\n", x, y);
-  line_step(r, y, s16(r.xres), RowPreview::indices);
-  return r.odata[u16(x)];
-}
-
-void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview) {
-  r.line = y;
+void line_step(RunState& r, int16_t y, int16_t width) {
   make_row(r, y, width);
   if (!r.smooth.rgb.empty())
-    show_row(r, y, width, preview, r.smooth.rgb.data(), 3);
+    show_row(r, y, width, r.smooth.rgb.data(), 3);
   else
-    show_row(r, y, width, preview, r.odata.data(), 1);
-}
-
-void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row, uint8_t bytes_per_pixel) {
-  const bool shown = r.opt.display != 0;
-  if (preview == RowPreview::indices) {
-    abort_test(r);
-    if (shown)
-      for (int16_t x = 0; x < width; ++x) putpixel(r.plat, x, y, row[x]);
-    put_output_row(r, y, width, row, bytes_per_pixel);
-    return;
-  }
-  if (shown) {
-    for (int16_t x = 0; x < width; ++x) {
-      const uint8_t k = row[x];
-      if (r.opt.color_back != 0)
-        putpixel(r.plat, x, y, k);
-      else if (k == 255)
-        putpixel(r.plat, x, y, 15);
-    }
-  }
-  put_output_row(r, y, width, row, bytes_per_pixel);
-  abort_test(r);
+    show_row(r, y, width, r.odata.data(), 1);
 }
 
 namespace {
 
 const uint8_t* line_row(RunState& r, RowSource& s, int16_t y) {
   show_progress(r, y);
-  line_step(r, y, s.width, s.preview);
+  line_step(r, y, s.width);
   return finished_row(r, s);
 }
 
@@ -124,11 +72,10 @@ const uint8_t* finished_row(const RunState& r, const RowSource& s) {
   return s.bytes_per_pixel == 3 ? r.smooth.rgb.data() : r.odata.data();
 }
 
-RowSource line_source(int16_t width, int16_t height, RowPreview preview) {
+RowSource line_source(int16_t width, int16_t height) {
   RowSource s;
   s.width = width;
   s.height = height;
-  s.preview = preview;
   s.make = line_row;
   return s;
 }
@@ -154,7 +101,14 @@ bool next_row(RunState& r, RowSource& s, Row& row) {
   return true;
 }
 
+void write_rows(RunState& r, RowSource& rows) {
+  Row row;
+  while (next_row(r, rows, row)) {
+  }
+}
+
 std::FILE* open_output(RunState& r, const char* name) {
+  if (r.to_memory) return open_memory_output(*r.to_memory);
   check_output_not_input(r, name);
   return std::fopen(name, "wb");
 }

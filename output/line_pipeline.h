@@ -1,7 +1,6 @@
 // What every writer stands on: the row source, which hands a writer the finished rows of the
 // picture one at a time, top row first (from the line step in a run: depth row, seed row,
-// separation, index triangles, progress line, Escape test, preview plotting); the output file
-// a writer owns; and get_pix, the pixel-by-pixel view of the same line step.
+// separation, index triangles, and the caller's hooks); and the output file a writer owns.
 //
 // How a writer uses it: open the file with open_output and hold it in an OutputFile, which
 // closes it on every ending (so an Escape or a failure keeps what was written); write the
@@ -22,15 +21,6 @@ namespace mav {
 
 struct RunState;
 
-// How the line step shows a row in the preview, and on which side of the Escape test.
-enum class RowPreview : uint8_t {
-  // After the Escape test, every pixel in the colour of its index (the GIF output's order).
-  indices,
-  // Before the Escape test, only index 255, in colour 15; with the 16-colour background every
-  // pixel in the colour of its index (the TGA output's order).
-  dots,
-};
-
 // One finished row as a writer receives it.
 struct Row {
   std::span<const uint8_t> bytes;  // width * bytes_per_pixel bytes, valid until the next row
@@ -45,19 +35,18 @@ using RowMaker = const uint8_t* (*)(RunState& r, RowSource& s, int16_t y);
 // Where a writer's rows come from: a plain value, built by line_source or memory_source (or by
 // any producer that sets `make` and `context`), handed to a writer, used once.
 struct RowSource {
-  int16_t width = 0, height = 0;             // pixels per row, rows
-  uint8_t bytes_per_pixel = 1;               // 1: colour indices; 3: red, green, blue
-  RowPreview preview = RowPreview::indices;  // for the line step only
-  int16_t next = 0;                          // the row the next call of next_row hands out
+  int16_t width = 0, height = 0;  // pixels per row, rows
+  uint8_t bytes_per_pixel = 1;    // 1: colour indices; 3: red, green, blue
+  int16_t next = 0;               // the row the next call of next_row hands out
   RowMaker make = nullptr;
   void* context = nullptr;      // the maker's own state (the pixels of a memory source)
   std::vector<uint8_t> buffer;  // a row buffer for makers that have none of their own
 };
 
 // The rows of a run, made by the line step into odata: width pixels (the depth map's width),
-// height rows, one colour index a pixel, shown in the preview as `preview` says. With
-// bytes_per_pixel set to 3 the rows are the averaged true-colour rows of smoothness with colours.
-RowSource line_source(int16_t width, int16_t height, RowPreview preview);
+// height rows, one colour index a pixel. With bytes_per_pixel set to 3 the rows are the
+// averaged true-colour rows of smoothness with colours.
+RowSource line_source(int16_t width, int16_t height);
 // The row the line step just made for s: odata, or the averaged true-colour row of
 // smoothness with colours when s has 3 bytes a pixel.
 const uint8_t* finished_row(const RunState& r, const RowSource& s);
@@ -69,27 +58,25 @@ size_t row_bytes(const RowSource& s);
 // Makes the next row of s into `row`; false, with nothing made, once all rows were handed out.
 bool next_row(RunState& r, RowSource& s, Row& row);
 
-// The line step for row y of a picture `width` pixels wide: reads the depth row, makes odata
-// (r.line = y), adds the index triangles, then the Escape test and the preview in `preview`'s
-// order. The progress line is the caller's.
-void line_step(RunState& r, int16_t y, int16_t width, RowPreview preview);
-// The end of the line step for a made row (`width` colour indices, or red, green, blue bytes
-// when bytes_per_pixel is 3): the Escape test and the preview, in `preview`'s order.
-void show_row(RunState& r, int16_t y, int16_t width, RowPreview preview, const uint8_t* row, uint8_t bytes_per_pixel);
-// Pixel x of row y; makes row y through the line step (GIF order) when it is not the row
-// held. A row or column outside the image ends the run.
-int16_t get_pix(RunState& r, int16_t x, int16_t y);
-
-// The parts of the line step.
-// "Line: %d  \r" for row `row` when the preview is off.
-void show_progress(RunState& r, int16_t row);
+// The line step for row y of a picture `width` pixels wide: reads the depth row, makes odata,
+// adds the index triangles, then hands the finished row to the run's caller (show_row). The
+// progress report is the caller's.
+void line_step(RunState& r, int16_t y, int16_t width);
 // Reads the next depth row (`width` samples), makes odata, and adds the index triangles.
 void make_row(RunState& r, int16_t row, int16_t width);
-// Hands finished row y (`width` colour indices, or red, green, blue bytes when bytes_per_pixel
-// is 3) to a platform that shows every row, in the output's colours.
-void put_output_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel);
-// Takes a waiting key; Escape ends the run ("Program terminated by user\n", exit code 1).
-void abort_test(RunState& r);
+// Tells the run's caller that row `row` is about to be made (or, with row == yres, that the
+// picture is written); the run stops when the caller asks.
+void show_progress(RunState& r, int16_t row);
+// Hands made row y (`width` colour indices, or red, green, blue bytes when bytes_per_pixel is
+// 3) to the run's caller before it is written; the run stops when the caller asks, or when
+// its cancel flag is set.
+void show_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel);
+// Ends the run as the program's Escape does: "Program terminated by user\n", ErrorCode::cancelled.
+[[noreturn]] void stop_by_user();
+
+// The writer of a run without an output file: it takes every row, and the caller sees them
+// through the row hook alone.
+void write_rows(RunState& r, RowSource& rows);
 
 // The output file a writer owns. Going out of scope closes it without a check, so the part
 // written before an Escape or a failure stays on disk; close_output is the checked close.
@@ -104,15 +91,16 @@ struct OutputFile {
   }
 };
 // Refuses an input file as output (check_output_not_input), then creates or truncates `name`
-// for writing; null when it cannot be opened (each writer says so in its own words).
+// for writing; null when it cannot be opened (each writer says so in its own words). A run
+// whose picture goes to memory gets its memory file instead.
 std::FILE* open_output(RunState& r, const char* name);
 // Flushes and closes the file; false when a write, the flush or the close failed. The file is
 // closed either way.
 bool close_output(OutputFile& o);
 
 // Ends the run through error when `name` is the open depth map, background map or pattern itself
-// (same device and inode, whatever the spelling or link), or the file, pipe or terminal that the
-// console text goes to, before anything is truncated.
+// (same device and inode, whatever the spelling or link), or the file, pipe or terminal of the
+// run's guard (the program's console), before anything is truncated.
 void check_output_not_input(RunState& r, const char* name);
 
 }  // namespace mav

@@ -87,7 +87,7 @@ void PNGEncode(RunState& r, const char* oname, RowSource& rows) {
   OutputFile out(open_output_or_fail(r, oname));
 
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) writeerr(r);
+  if (!ctx) writeerr();
   spng_ihdr ihdr{};
   ihdr.width = static_cast<uint32_t>(width);
   ihdr.height = static_cast<uint32_t>(height);
@@ -103,7 +103,7 @@ void PNGEncode(RunState& r, const char* oname, RowSource& rows) {
   if (spng_set_png_file(ctx.get(), out.fp) != 0 || spng_set_ihdr(ctx.get(), &ihdr) != 0 ||
       (plte.n_entries > 0 && spng_set_plte(ctx.get(), &plte) != 0) ||
       spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
-    writeerr(r);
+    writeerr();
 
   std::vector<uint8_t> packed(png_row_bytes(layout, static_cast<uint16_t>(width)));
   Row row;
@@ -111,11 +111,11 @@ void PNGEncode(RunState& r, const char* oname, RowSource& rows) {
     pack_png_row(layout, row.bytes.data(), static_cast<uint16_t>(width), packed.data());
     const int e = spng_encode_row(ctx.get(), packed.data(), packed.size());
     // The last row finishes the file: the encoder then says the image has ended.
-    if (e != 0 && !(e == SPNG_EOI && row.y == height - 1)) writeerr(r);
+    if (e != 0 && !(e == SPNG_EOI && row.y == height - 1)) writeerr();
   }
   ctx.reset();
   // A failed write is never reported as success.
-  if (!close_output(out)) writeerr(r);
+  if (!close_output(out)) writeerr();
 }
 
 }  // namespace mav

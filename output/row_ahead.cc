@@ -10,7 +10,6 @@
 #include "common/wrap.h"
 #include "input/depth_reader.h"
 #include "output/line_pipeline.h"
-#include "platform/platform.h"
 #include "run_state.h"
 #include "synth/line_synth.h"
 
@@ -26,17 +25,8 @@ constexpr int ring_rows = static_cast<int>(std::tuple_size_v<decltype(RowsAhead:
 
 AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring_rows)]; }
 
-// What a thread printed since the last row, added to `text`; the file starts over.
-void take_held_text(std::FILE* held, std::string& text) {
-  std::fflush(held);
-  const long n = std::ftell(held);
-  if (n <= 0) return;
-  const size_t at = text.size();
-  text.resize(at + static_cast<size_t>(n));
-  std::rewind(held);
-  text.resize(at + std::fread(text.data() + at, 1, static_cast<size_t>(n), held));
-  std::rewind(held);
-}
+// A console that gathers what is printed into the string at user.
+void gather(void* user, const char* text, size_t n) { static_cast<std::string*>(user)->append(text, n); }
 
 // Waits until ready() holds: a short spin, as the other side is usually about to get there,
 // then a sleep on the condition variable.
@@ -68,9 +58,8 @@ bool kept(AheadRow& row, Step step) {
   try {
     step();
     return true;
-  } catch (const ExitRequest& e) {
-    row.ended = true;
-    row.code = e.code;
+  } catch (Failure& f) {
+    row.ended = std::move(f);
   } catch (...) {
     row.failure = std::current_exception();
   }
@@ -92,9 +81,9 @@ void separate_row(RunState& s, AheadRow& row, int16_t y, int16_t width) {
     row.bytes.assign(s.odata.begin(), s.odata.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// Separates the lowest seeded row nobody has taken, on row state s, printing (if at all) on
+// Separates the lowest seeded row nobody has taken, on row state s, whose console gathers into
 // `held`; false when no row waits.
-bool separate_one(RowsAhead& a, RunState& s, std::FILE* held) {
+bool separate_one(RowsAhead& a, RunState& s, std::string& held) {
   int y = 0;
   {
     std::lock_guard lock(a.m);
@@ -104,7 +93,8 @@ bool separate_one(RowsAhead& a, RunState& s, std::FILE* held) {
   }
   AheadRow& row = slot(a, y);
   // Separating prints nothing unless it fails.
-  if (!kept(row, [&] { separate_row(s, row, static_cast<int16_t>(y), a.width); })) take_held_text(held, row.text);
+  if (!kept(row, [&] { separate_row(s, row, static_cast<int16_t>(y), a.width); })) row.text += held;
+  held.clear();
   publish(a, row.done, y);
   return true;
 }
@@ -112,7 +102,6 @@ bool separate_one(RowsAhead& a, RunState& s, std::FILE* held) {
 // The reader: depth rows and seed rows in order; while the ring is full it separates rows.
 void read_rows(RowsAhead& a) {
   RunState& r = *a.run;
-  set_thread_console(a.held);
   const size_t n = static_cast<size_t>(a.width);
   for (int16_t y = 0; y < a.height; ++y) {
     const auto free_slot = [&] { return a.stop.load() || y - a.current.load() < ring_rows; };
@@ -121,16 +110,16 @@ void read_rows(RowsAhead& a) {
     if (a.stop.load()) break;
     AheadRow& row = slot(a, y);
     row.text.clear();
-    row.ended = false;
+    row.ended.reset();
     row.failure = nullptr;
     const bool ok = kept(row, [&] {
-      r.line = y;
       read_data_line(r, a.width);
       seed_mav_line(r, s16(r.xres));
       row.depths.assign(r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
       row.bytes.assign(r.odata.begin(), r.odata.begin() + static_cast<std::ptrdiff_t>(n));
     });
-    take_held_text(a.held, row.text);
+    row.text.swap(a.held);
+    a.held.clear();
     if (!ok) {
       publish(a, row.done, int{y});
       break;
@@ -141,18 +130,15 @@ void read_rows(RowsAhead& a) {
   // The rows still waiting are separated by whoever is free, this thread too.
   while (!a.stop.load() && separate_one(a, r, a.held)) {
   }
-  set_thread_console(nullptr);
 }
 
 // A separating thread: takes the seeded rows in turn.
 void separate_rows(RowsAhead& a, Separator& sep) {
-  set_thread_console(sep.held);
   for (;;) {
     wait_for(a, [&] { return a.stop.load() || a.claimed.load() < a.seeded.load() || a.read_all.load(); });
     if (a.stop.load()) break;
-    if (!separate_one(a, *sep.rows, sep.held) && a.read_all.load()) break;
+    if (!separate_one(a, *sep.rows, sep.text) && a.read_all.load()) break;
   }
-  set_thread_console(nullptr);
 }
 
 // The row state a separating thread works on: everything of the run that making a row reads,
@@ -191,15 +177,16 @@ const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
   if (y == 0) a.started = start_rows_ahead(a, r, s.width, s.height);
   show_progress(r, y);
   if (!a.started) {
-    line_step(r, y, s.width, s.preview);
+    line_step(r, y, s.width);
     return finished_row(r, s);
   }
   const AheadRow& row = take_row(a, y);
-  show_row(r, y, s.width, s.preview, row.bytes.data(), s.bytes_per_pixel);
+  show_row(r, y, s.width, row.bytes.data(), s.bytes_per_pixel);
   return row.bytes.data();
 }
 
-// Gives sep its row state and console; false (and sep empty) when either cannot be had.
+// Gives sep its row state, whose console gathers into sep.text; false (and sep empty) when
+// the state cannot be had.
 bool make_separator(Separator& sep, const RunState& r) {
   try {
     sep.rows = std::make_unique<RunState>();
@@ -208,15 +195,14 @@ bool make_separator(Separator& sep, const RunState& r) {
     sep.rows.reset();
     return false;
   }
-  sep.held = std::tmpfile();
-  if (!sep.held) sep.rows.reset();
-  return sep.held != nullptr;
+  sep.rows->out = Console{gather, &sep.text};
+  return true;
 }
 
 }  // namespace
 
-RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height, RowPreview preview) {
-  RowSource s = line_source(width, height, preview);
+RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height) {
+  RowSource s = line_source(width, height);
   s.make = ahead_row;
   s.context = &a;
   return s;
@@ -235,17 +221,14 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   if (cores < 2 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size() ||
       static_cast<size_t>(width) > r.depths.size())
     return false;
-  a.held = std::tmpfile();
-  if (!a.held) return false;
   a.run = &r;
   a.width = width;
   a.height = height;
-  // The decoders print on their own console: the reader's while it runs.
-  a.depth_console = r.in.dec.console;
-  a.map_console = r.bg.dec.console;
-  r.in.dec.console = a.held;
-  r.bg.dec.console = a.held;
-  // The separating threads (fewer, or none, when their consoles or row state cannot be had),
+  // While the reader runs, what the run prints (the readers' and decoders' messages) is
+  // gathered with the row being made, and the writer's thread hands it on in row order.
+  a.run_console = r.out;
+  r.out = Console{gather, &a.held};
+  // The separating threads (fewer, or none, when their row state cannot be had),
   // and, unless there are two of them, the writer's own row state for separating rows while it
   // waits: at most two copies of the row state, to keep memory down.
   a.separators.reserve(2);
@@ -268,27 +251,20 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
 }
 
 const AheadRow& take_row(RowsAhead& a, int16_t y) {
-  RunState& r = *a.run;
   publish(a, a.current, int{y});
   AheadRow& row = slot(a, y);
   // While its row is not ready, the writer separates rows too, on its own row state and console.
   while (row.done.load() != y) {
     bool helped = false;
-    if (a.helper.rows) {
-      set_thread_console(a.helper.held);
-      helped = separate_one(a, *a.helper.rows, a.helper.held);
-      set_thread_console(nullptr);
-    }
+    if (a.helper.rows) helped = separate_one(a, *a.helper.rows, a.helper.text);
     if (!helped)
       wait_for(a, [&] { return row.done.load() == y || (a.helper.rows && a.claimed.load() < a.seeded.load()); });
   }
-  if (!row.text.empty()) std::fwrite(row.text.data(), 1, row.text.size(), r.out);
+  put(a.run_console, row.text.data(), row.text.size());
   if (row.ended || row.failure) {
     stop_rows_ahead(a);
     if (row.failure) std::rethrow_exception(row.failure);
-    // What error does after its message, on this side.
-    if (r.opt.display == 1) closegraph(r.plat);
-    throw ExitRequest{row.code};
+    throw *row.ended;
   }
   return row;
 }
@@ -296,20 +272,13 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
 void stop_rows_ahead(RowsAhead& a) {
   publish(a, a.stop, true);
   if (a.worker.joinable()) a.worker.join();
-  for (Separator& sep : a.separators) {
+  for (Separator& sep : a.separators)
     if (sep.thread.joinable()) sep.thread.join();
-    if (sep.held) std::fclose(sep.held);
-    sep.held = nullptr;
-  }
   a.separators.clear();
-  if (a.helper.held) std::fclose(a.helper.held);
-  a.helper.held = nullptr;
   a.helper.rows.reset();
-  if (a.held) {
-    a.run->in.dec.console = a.depth_console;
-    a.run->bg.dec.console = a.map_console;
-    std::fclose(a.held);
-    a.held = nullptr;
+  if (a.run) {
+    a.run->out = a.run_console;
+    a.run = nullptr;
   }
 }
 

@@ -14,14 +14,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/fatal.h"
 #include "output/line_pipeline.h"
 
 namespace mav {
@@ -33,16 +34,16 @@ struct AheadRow {
   std::vector<uint8_t> bytes;    // the row's colour indices (odata as make_row left it), or its true colours
   std::vector<uint16_t> depths;  // its depth row, from the reader to a separating thread
   std::string text;              // what making it printed
-  bool ended = false;            // making it ended the run (ExitRequest with `code`)
-  int code = 0;
-  std::exception_ptr failure;  // any other exception from making it
-  std::atomic<int> done{-1};   // the row whose making is over in this slot
+  std::optional<Failure> ended;  // making it ended the run with this failure
+  std::exception_ptr failure;    // any other exception from making it
+  std::atomic<int> done{-1};     // the row whose making is over in this slot
 };
 
-// A thread that separates rows: its own copy of the run's row state and its own console.
+// A thread that separates rows: its own copy of the run's row state, whose console gathers
+// what it prints in `text` (nothing, unless a row fails).
 struct Separator {
   std::unique_ptr<RunState> rows;
-  std::FILE* held = nullptr;  // its console (nothing is printed there unless a row fails)
+  std::string text;
   std::thread thread;
 };
 
@@ -50,8 +51,8 @@ struct RowsAhead {
   bool started = false;  // the worker makes the rows (else the line step, in line)
   RunState* run = nullptr;
   int16_t width = 0, height = 0;
-  std::FILE* held = nullptr;                                   // the worker's console while it runs (a temporary file)
-  std::FILE *depth_console = nullptr, *map_console = nullptr;  // the decoders' consoles, restored at the end
+  Console run_console;  // the run's own console, given back at the end
+  std::string held;     // what the reader printed since its last row (the run's console while it runs)
   std::array<AheadRow, 8> ring;
   // Each side waits for another by looking at these for a few microseconds, then sleeps on
   // cv; they change with m held, so that a sleeper is always woken.
@@ -73,16 +74,15 @@ struct RowsAhead {
 
 // The rows of a run as line_source gives them, made ahead by a worker in `a` (which must outlive
 // the source) when start_rows_ahead starts one at the first row, else by the line step in
-// line. The writer's thread shows the progress line, then the row in the preview and the
-// Escape test in `preview`'s order, as the line step does.
-RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height, RowPreview preview);
+// line. The writer's thread calls the run's hooks in row order, as the line step does.
+RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height);
 
 // Processors this process may run on (at least 1).
 unsigned usable_cores();
 // Starts the threads on rows 0 to height - 1 of r, `width` pixels each, when another processor
 // is there to run them (a separating thread for each processor beyond two, at most two);
-// false, with nothing started, on one processor or when a thread's console cannot be made:
-// the rows are then made in line.
+// false, with nothing started, on one processor or when a thread cannot be had: the rows are
+// then made in line.
 bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height);
 // Row y (asked for in order, each once) as the worker made it, waiting for it; the row before
 // is given back to the worker. What making it printed goes to the run's console first; when

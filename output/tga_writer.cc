@@ -1,6 +1,6 @@
 // TGA output: an uncompressed 24-bit file (type 2) with an 18-byte header, rows from the top
 // (descriptor 0x20) in the order the row source hands them out, pixels blue, green, red from
-// the palette tables or the background map's colour map, or from true-colour rows.
+// the palette tables or from true-colour rows.
 #include "output/tga_writer.h"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ void write_blocks(std::FILE* ofile, size_t width, PixelBgr&& bgr) {
 
 std::FILE* open_output_or_fail(RunState& r, const char* oname) {
   std::FILE* ofile = open_output(r, oname);
-  if (!ofile) error(r, "Failed to open output file %s\n", oname);
+  if (!ofile) error(r, ErrorCode::file, "Failed to open output file %s\n", oname);
   return ofile;
 }
 
@@ -54,42 +54,15 @@ std::FILE* open_targa_file(RunState& r, const char* oname, uint16_t width, uint1
   return ofile;
 }
 
-void write_targa_line(RunState& r, std::FILE* ofile, const uint8_t* row, uint16_t width) {
-  // Blue, green and red of every colour index; an index the background map's colour map
-  // does not have is black.
-  uint8_t bgr[256][3];
-  if (r.opt.map_file != 0) {
-    const uint8_t* map = r.bg.bcmap.data();
-    const size_t entries = std::min<size_t>(r.bg.bcmlen, r.bg.bcmap.size() / r.bg.bcmsize);
-    for (size_t k = 0; k < 256; ++k) {
-      bgr[k][0] = bgr[k][1] = bgr[k][2] = 0;
-      if (k >= entries) continue;
-      const uint8_t* e = map + k * r.bg.bcmsize;
-      bgr[k][0] = e[2];
-      bgr[k][1] = e[1];
-      bgr[k][2] = e[0];
-    }
-  } else {
-    for (size_t k = 0; k < 256; ++k) {
-      bgr[k][0] = static_cast<uint8_t>(r.blue[k] & 0xFF);
-      bgr[k][1] = static_cast<uint8_t>(r.green[k] & 0xFF);
-      bgr[k][2] = static_cast<uint8_t>(r.red[k] & 0xFF);
-    }
-  }
-  write_blocks(ofile, width, [&bgr, row](size_t i, uint8_t* out) {
-    const uint8_t* c = bgr[row[i]];
-    out[0] = c[0];
-    out[1] = c[1];
-    out[2] = c[2];
-  });
-}
-
-void write_targa_line(RunState& r, std::FILE* ofile, uint16_t width) {
-  write_targa_line(r, ofile, r.odata.data(), width);
-}
-
 void TGAEncode(RunState& r, const char* oname, RowSource& rows) {
   OutputFile out(open_targa_file(r, oname, u16(rows.width), u16(rows.height)));
+  // Blue, green and red of every colour index.
+  uint8_t bgr[256][3];
+  for (size_t k = 0; k < 256; ++k) {
+    bgr[k][0] = static_cast<uint8_t>(r.blue[k] & 0xFF);
+    bgr[k][1] = static_cast<uint8_t>(r.green[k] & 0xFF);
+    bgr[k][2] = static_cast<uint8_t>(r.red[k] & 0xFF);
+  }
   Row row;
   while (next_row(r, rows, row)) {
     if (rows.bytes_per_pixel == 3) {
@@ -100,15 +73,16 @@ void TGAEncode(RunState& r, const char* oname, RowSource& rows) {
         o[2] = rgb[3 * i];
       });
     } else {
-      write_targa_line(r, out.fp, row.bytes.data(), static_cast<uint16_t>(row.bytes.size()));
+      const uint8_t* px = row.bytes.data();
+      write_blocks(out.fp, row.bytes.size(), [&bgr, px](size_t i, uint8_t* o) {
+        const uint8_t* c = bgr[px[i]];
+        o[0] = c[0];
+        o[1] = c[1];
+        o[2] = c[2];
+      });
     }
   }
-  if (!close_output(out)) writeerr(r);
-}
-
-void TGAEncode(RunState& r, const char* oname, int16_t width, int16_t height) {
-  RowSource rows = line_source(width, height, RowPreview::dots);
-  TGAEncode(r, oname, rows);
+  if (!close_output(out)) writeerr();
 }
 
 }  // namespace mav

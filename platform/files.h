@@ -3,8 +3,10 @@
 // readers and the driver need beyond standard C++ goes through here; files_posix.cc holds the
 // POSIX version, and a port to another system supplies these few functions.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace mav {
 
@@ -21,6 +23,23 @@ file_offset file_length(std::FILE* f);
 // True when the file called `name` exists and is the file that f is open on (the same file
 // through another name or link counts too). False for a null f or a name that does not exist.
 bool same_file(const char* name, std::FILE* f);
+// A file open for reading on the `size` bytes at `data` (which must outlive it), or null.
+std::FILE* open_memory_file(const void* data, size_t size);
+
+// An output file whose bytes are kept in memory: open_memory_output opens it for writing (null
+// when it cannot be had); once it has been closed, memory_output_bytes gives what was written.
+struct MemoryOutput {
+  char* buffer = nullptr;
+  size_t size = 0;
+  char path[512] = {};  // where the system has no file on memory: a temporary file
+  MemoryOutput() = default;
+  MemoryOutput(const MemoryOutput&) = delete;
+  MemoryOutput& operator=(const MemoryOutput&) = delete;
+  ~MemoryOutput();
+};
+std::FILE* open_memory_output(MemoryOutput& m);
+std::vector<uint8_t> memory_output_bytes(MemoryOutput& m);
+
 // The same, and the file keeps what is written to it: a file, a pipe, a socket or a terminal,
 // but not a sink such as /dev/null.
 bool same_file_keeping_writes(const char* name, std::FILE* f);

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/files.h"
 
 namespace mav {
@@ -26,6 +28,26 @@ bool same_file(const char* name, std::FILE* f) {
   if (stat(name, &a) != 0 || fstat(fileno(f), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+std::FILE* open_memory_file(const void* data, size_t size) {
+  // fmemopen refuses an empty buffer; an empty file reads the same.
+  static const char nothing[1] = {0};
+  if (size == 0) {
+    std::FILE* f = fmemopen(const_cast<char*>(nothing), 1, "rb");
+    if (f) std::fgetc(f);
+    return f;
+  }
+  return fmemopen(const_cast<void*>(data), size, "rb");
+}
+
+std::FILE* open_memory_output(MemoryOutput& m) { return open_memstream(&m.buffer, &m.size); }
+
+std::vector<uint8_t> memory_output_bytes(MemoryOutput& m) {
+  const auto* p = reinterpret_cast<const uint8_t*>(m.buffer);
+  return p ? std::vector<uint8_t>(p, p + m.size) : std::vector<uint8_t>{};
+}
+
+MemoryOutput::~MemoryOutput() { std::free(buffer); }
 
 bool same_file_keeping_writes(const char* name, std::FILE* f) {
   if (!same_file(name, f)) return false;

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/files.h"
 
 namespace mav {
@@ -40,6 +42,40 @@ bool same_file(const char* name, std::FILE* f) {
               named_info.nFileIndexLow == open_info.nFileIndexLow;
   CloseHandle(named);
   return same;
+}
+
+// The C runtime has no file on memory: the bytes go to a temporary file, removed when closed.
+std::FILE* open_memory_file(const void* data, size_t size) {
+  std::FILE* f = std::tmpfile();
+  if (!f) return nullptr;
+  if (std::fwrite(data, 1, size, f) != size || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+std::FILE* open_memory_output(MemoryOutput& m) {
+  char* name = _tempnam(nullptr, "mav");
+  if (!name) return nullptr;
+  std::snprintf(m.path, sizeof m.path, "%s", name);
+  std::free(name);
+  return std::fopen(m.path, "wb");
+}
+
+std::vector<uint8_t> memory_output_bytes(MemoryOutput& m) {
+  std::vector<uint8_t> bytes;
+  std::FILE* f = m.path[0] ? std::fopen(m.path, "rb") : nullptr;
+  if (!f) return bytes;
+  uint8_t block[65536];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+  std::fclose(f);
+  return bytes;
+}
+
+MemoryOutput::~MemoryOutput() {
+  if (path[0]) std::remove(path);
 }
 
 // A device such as NUL has no file index, so the same-file test already leaves the sinks out.

@@ -19,7 +19,7 @@ struct BackgroundRun {
   RunState r;
   std::FILE* f = nullptr;
   explicit BackgroundRun(const Bytes& bytes) {
-    r.out = con.f;
+    r.out = file_console(con.f);
     r.opt.bname = "map.gif";
     r.opt.map_file = 1;
     f = r.bg.bfile = file_of(bytes);
@@ -28,12 +28,12 @@ struct BackgroundRun {
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
   int header() {
-    return exit_code_of([&] { read_background_header(r, &r.bxres, &r.byres); });
+    return exit_code_of(r, [&] { read_background_header(r, &r.bxres, &r.byres); });
   }
   // Up to n pixels through bget_map into `got`, stopping after the end marker; the exit
   // code, or -1 when no call ended the run.
   int take(size_t n, std::vector<int>& got) {
-    return exit_code_of([&] {
+    return exit_code_of(r, [&] {
       for (size_t i = 0; i < n; ++i) {
         uint16_t k = bget_map(r);
         got.push_back(k);

@@ -29,10 +29,11 @@ Decoded decode_stream(const Bytes& data, size_t limit = 1u << 26) {
   Decoded out;
   MemConsole con;
   GifDecoder d;
+  const Console console = file_console(con.f);
   d.file = file_of(data);
   d.name = "pic.gif";
   d.kind = "input";
-  d.console = con.f;
+  d.console = &console;
   EXPECT_EQ(alloc_gif_stacks(d), 0);
   out.init = init_gif_decoder(d);
   if (out.init == 0) {

@@ -19,19 +19,6 @@
 namespace mav::test {
 namespace {
 
-// The picture a test hands to the writer, read by the pixel source below.
-struct Picture {
-  std::vector<uint8_t> pixels;
-  int16_t width = 0;
-  long calls = 0;
-};
-Picture picture;
-
-int16_t from_picture(RunState&, int16_t x, int16_t y) {
-  ++picture.calls;
-  return picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)];
-}
-
 std::array<int16_t, 256> ramp(int step) {
   std::array<int16_t, 256> t{};
   for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<int16_t>((i * step) & 0xFF);
@@ -43,20 +30,19 @@ struct Written {
   int code = 0;  // exit code of an ending, 0 when the writer returned
 };
 
-// Runs GIFEncode on `pixels` (w x h) into `path`, with red = i, green = 3i, blue = 7i (low bytes).
+// Runs GIFEncode on `pixels` (w x h, rows from a memory source) into `path`, with red = i,
+// green = 3i, blue = 7i (low bytes).
 Written encode(const std::string& path, int16_t w, int16_t h, const std::vector<uint8_t>& pixels, int16_t bits = 8) {
-  picture.pixels = pixels;
-  picture.width = w;
-  picture.calls = 0;
   auto r = std::make_unique<RunState>();
   MemConsole con;
-  r->out = con.f;
+  r->out = file_console(con.f);
   auto red = ramp(1), green = ramp(3), blue = ramp(7);
+  RowSource rows = memory_source(pixels.data(), w, h);
   Written res;
   try {
-    GIFEncode(*r, path.c_str(), w, h, 0, 0, bits, red.data(), green.data(), blue.data(), from_picture);
-  } catch (const ExitRequest& e) {
-    res.code = e.code;
+    GIFEncode(*r, path.c_str(), 0, 0, bits, red.data(), green.data(), blue.data(), rows);
+  } catch (const Failure& f) {
+    res.code = report(f, r->out);
   }
   res.console = con.text();
   return res;
@@ -85,7 +71,6 @@ TEST(GifWriter, OnePixelFileByteForByte) {
   Bytes tail = {0x04, 0x00, 0x0B, 0x04, 0x04, 0x00, 0x3B};
   want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(read_file(dir.file("a.gif")), want);
-  EXPECT_EQ(picture.calls, 1);
 }
 
 TEST(GifWriter, NoPixelsGivesClearAndEndCodes) {
@@ -96,7 +81,6 @@ TEST(GifWriter, NoPixelsGivesClearAndEndCodes) {
   Bytes tail = {0x03, 0x00, 0x03, 0x02, 0x00, 0x3B};
   want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(read_file(dir.file("a.gif")), want);
-  EXPECT_EQ(picture.calls, 0);
 }
 
 TEST(GifWriter, SizeFields) {
@@ -106,7 +90,6 @@ TEST(GifWriter, SizeFields) {
   ASSERT_GT(f.size(), 792u);
   EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 10), (Bytes{0x2C, 0x01, 0xC8, 0x00}));
   EXPECT_EQ(Bytes(f.begin() + 786, f.begin() + 790), (Bytes{0x2C, 0x01, 0xC8, 0x00}));
-  EXPECT_EQ(picture.calls, 60000);
 }
 
 struct DepthCase {
@@ -137,24 +120,6 @@ TEST(GifWriter, OtherPixelDepths) {
                 (Bytes{0x02, 0x0C, 0x0A, 0x00, 0x3B}));
     }
   }
-}
-
-TEST(GifWriter, TraversalEndsWithMinusOne) {
-  RunState r;
-  picture.pixels = {10, 11, 12, 13, 14, 15};
-  picture.width = 3;
-  picture.calls = 0;
-  GifWriter& g = r.gif;
-  g.Width = 3;
-  g.Height = 2;
-  g.CountDown = 6;
-  g.curx = g.cury = 0;
-  std::vector<int> got;
-  for (int i = 0; i < 9; ++i) got.push_back(GIFNextPixel(r, g, from_picture));
-  EXPECT_EQ(got, (std::vector<int>{10, 11, 12, 13, 14, 15, -1, -1, -1}));
-  EXPECT_EQ(picture.calls, 6);
-  EXPECT_EQ(g.curx, 0);
-  EXPECT_EQ(g.cury, 2);
 }
 
 TEST(GifWriter, WriteFailures) {

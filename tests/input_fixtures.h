@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/driver.h"
 #include "common/fatal.h"
+#include "engine/run.h"
 #include "run_state.h"
 #include "tests/support.h"
 
@@ -168,12 +168,13 @@ inline std::FILE* file_of(const Bytes& bytes) {
   return f;
 }
 
-// Runs `body` and returns the exit code it ended with, or -1 when it returned.
-inline int exit_code_of(const std::function<void()>& body) {
+// Runs `body` and returns the exit code it ended with, or -1 when it returned; a failure is
+// printed on r's console as the program prints it.
+inline int exit_code_of(RunState& r, const std::function<void()>& body) {
   try {
     body();
-  } catch (const ExitRequest& e) {
-    return e.code;
+  } catch (const Failure& f) {
+    return report(f, r.out);
   }
   return -1;
 }
@@ -184,7 +185,7 @@ struct DepthRun {
   RunState r;
   std::FILE* f = nullptr;
   explicit DepthRun(const Bytes& bytes, const std::function<void(Settings&)>& set = nullptr) {
-    r.out = con.f;
+    r.out = file_console(con.f);
     r.opt.iname = "depth.in";
     if (set) set(r.opt);
     f = r.in.ifile = file_of(bytes);
@@ -196,14 +197,14 @@ struct DepthRun {
   DepthRun& operator=(const DepthRun&) = delete;
   // read_header_data; exit code, or -1 when it returned.
   int header() {
-    return exit_code_of([&] { read_header_data(r, &r.xres, &r.yres); });
+    return exit_code_of(r, [&] { read_header_data(r, &r.xres, &r.yres); });
   }
   // What the run driver does between the header and the first row.
   void prepare_rows() { mav::prepare_rows(r); }
   // Every row, top first, appended to `samples`; exit code, or -1 when all rows were read.
   int rows(std::vector<uint16_t>& samples) {
     prepare_rows();
-    return exit_code_of([&] {
+    return exit_code_of(r, [&] {
       for (uint16_t y = 0; y < r.yres; ++y) {
         read_data_line(r, static_cast<int16_t>(r.xres));
         samples.insert(samples.end(), r.depths.begin(), r.depths.end());

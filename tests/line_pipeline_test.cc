@@ -1,9 +1,7 @@
-// The line pipeline through both writers: progress lines, the row range test of the pixel
-// source, the Escape abort (message, exit code, partial file), dropped keys, the preview's
-// plotting order and colours, the index triangles on the first rows, the refusal of an input
-// file as output, write failures of whole runs, whole runs worked out by hand, and pictures
-// the right way up whatever the depth map's row order; the row source and the writers fed from
-// memory, and the output file's checked close.
+// The line pipeline through both writers: progress lines, the Escape abort (message, exit code, partial file), dropped
+// keys, the preview's plotting order and colours, the index triangles on the first rows, the refusal of an input file
+// as output, write failures of whole runs, whole runs worked out by hand, and pictures the right way up whatever the
+// depth map's row order; the row source and the writers fed from memory, and the output file's checked close.
 #include "output/line_pipeline.h"
 
 #include <gif_lib.h>
@@ -16,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
+#include "engine/run.h"
 #include "output/gif_writer.h"
 #include "output/tga_writer.h"
 #include "run_state.h"
@@ -83,49 +81,6 @@ TEST(LinePipeline, ProgressLinePerRow) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.console, head(16, 3, "zmin: 0, zmax: 61440\n", tga) + progress(3) + "\n");
   }
-}
-
-TEST(LinePipeline, PixelSourceRangeTest) {
-  struct Case {
-    int16_t line, x, y;
-    std::string console;
-  };
-  const Case cases[] = {
-      {-1, 0, 5, "Line: 5  \rERROR: Request for invalid input location [0][5]\n"},
-      {-1, 0, 2, "Line: 2  \rERROR: Request for invalid input location [0][2]\n"},
-      {1, 3, -2, "Line: -2  \rERROR: Request for invalid input location [3][-2]\n"},
-      // A column beyond the row held is refused too, rather than read past the row.
-      {0, 4, 0, "ERROR: Request for invalid input location [4][0]\n"},
-      {-1, -1, 0, "Line: 0  \rERROR: Request for invalid input location [-1][0]\n"},
-  };
-  for (const Case& c : cases) {
-    auto r = std::make_unique<RunState>();
-    MemConsole con;
-    r->out = con.f;
-    r->xres = 4;
-    r->yres = 2;
-    r->odata = {9, 8, 7, 6};
-    r->line = c.line;
-    int code = 0;
-    try {
-      get_pix(*r, c.x, c.y);
-    } catch (const ExitRequest& e) {
-      code = e.code;
-    }
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(con.text(), c.console);
-  }
-  // The row held answers from odata, with nothing printed.
-  RunState r;
-  MemConsole con;
-  r.out = con.f;
-  r.xres = 4;
-  r.yres = 2;
-  r.odata = {9, 8, 7, 6};
-  r.line = 1;
-  EXPECT_EQ(get_pix(r, 2, 1), 7);
-  EXPECT_EQ(get_pix(r, 0, 1), 9);
-  EXPECT_EQ(con.text(), "");
 }
 
 // Escape at the third row: "Program terminated by user\n", exit code 1, graphics mode left,
@@ -529,12 +484,10 @@ TEST(RowSource, WritersGiveTheSameFilesFromMemoryAsFromTheLineStep) {
     for (bool tga : {false, true}) {
       std::vector<std::string> all = {"mav", depth, "unused", option};
       if (tga) all.push_back("-t");
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
       auto r = std::make_unique<RunState>();
       MemConsole con;
-      r->out = con.f;
-      parse_options(*r, int(all.size()), argv.data());
+      r->out = file_console(con.f);
+      ASSERT_TRUE(settings_from(*r, all, con));
       prepare_run(*r);
       const std::string before = con.text();
       RowSource rows = memory_source(g.pixels.data(), 96, 40);
@@ -595,8 +548,8 @@ TEST(OutputFile, CheckedCloseAndThePartialFile) {
   try {
     OutputFile f(std::fopen(dir.file("partial").c_str(), "wb"));
     std::fputs("rows so far", f.fp);
-    throw ExitRequest{1};
-  } catch (const ExitRequest&) {
+    throw Failure{};
+  } catch (const Failure&) {
   }
   EXPECT_EQ(read_file(dir.file("partial")), (Bytes{'r', 'o', 'w', 's', ' ', 's', 'o', ' ', 'f', 'a', 'r'}));
 }

@@ -188,7 +188,7 @@ struct MapRun {
   MapRun(uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels) {
     name = dir.file("map.gif");
     write_file(name, background_gif(width, height, pixels));
-    r.out = con.f;
+    r.out = file_console(con.f);
     r.opt.map_file = 1;
     r.opt.bname = name.c_str();
     setup_seed_only(r, width);
@@ -216,8 +216,8 @@ TEST(SeedRow, BackgroundMapEndingInsideARowStopsTheRun) {
   try {
     gen_mav_line(m.r, 4);
     FAIL() << "no error";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.code, 1);
+  } catch (const Failure& f) {
+    EXPECT_EQ(report(f, m.r.out), 1);
   }
   // No line end after the name.
   EXPECT_EQ(m.con.text(), "ERROR: Premature EOF in map file, " + m.name);

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/fatal.h"
+#include "engine/options.h"
 #include "run_state.h"
+#include "synth/line_synth.h"
 #include "tests/support.h"
 
 namespace mav::test {
@@ -217,8 +220,7 @@ TEST(Options, SettingsStored) {
              {&Settings::expand, 1},
              {&Settings::index_points, 1},
              {&Settings::direction, 1},
-             {&Settings::outfile, 1},
-             {&Settings::display, 1}})},
+             {&Settings::outfile, 1}})},
       {{"-b7", "-f16", "-o3", "-r777", "-s100", "-w6", "-x30000x", "-y3"},
        with({{&Settings::adapt, 7},
              {&Settings::field, 16},
@@ -234,19 +236,22 @@ TEST(Options, SettingsStored) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    RunState r;
+    CommandLine line;
     MemConsole con;
-    r.out = con.f;
-    ASSERT_NO_THROW(parse_options(r, static_cast<int>(argv.size()), argv.data()));
+    ASSERT_EQ(parse_options(line, static_cast<int>(argv.size()), argv.data(), con.f), -1);
+    // The settings the run then works with.
+    RunState r;
+    apply_options(r, line.options, line.pname != nullptr, line.bname != nullptr);
     const Settings& s = r.opt;
     const Settings& w = c.want;
     for (auto f : {&Settings::algorithm, &Settings::adapt, &Settings::color_back, &Settings::density, &Settings::expand,
                    &Settings::field, &Settings::index_points, &Settings::map_file, &Settings::direction,
-                   &Settings::origin, &Settings::seed, &Settings::stripc, &Settings::outfile, &Settings::display,
-                   &Settings::dispw, &Settings::bshift, &Settings::dshift})
+                   &Settings::origin, &Settings::seed, &Settings::stripc, &Settings::outfile, &Settings::dispw,
+                   &Settings::bshift, &Settings::dshift})
       EXPECT_EQ(s.*f, w.*f);
-    EXPECT_STREQ(s.iname, "in.tga");
-    EXPECT_STREQ(s.oname, "out.gif");
+    EXPECT_EQ(line.display, std::find(c.args.begin(), c.args.end(), "-v") != c.args.end());
+    EXPECT_STREQ(line.iname, "in.tga");
+    EXPECT_STREQ(line.oname, "out.gif");
     EXPECT_EQ(con.text(), "");
   }
 }
@@ -255,12 +260,13 @@ TEST(Options, MapNameLimitAndSeed) {
   std::vector<std::string> args{"mav", "in.tga", "out.gif", "-MPat Tern.gif", "-d100", "-r5"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  RunState r;
+  CommandLine line;
   MemConsole con;
-  r.out = con.f;
-  parse_options(r, static_cast<int>(argv.size()), argv.data());
+  ASSERT_EQ(parse_options(line, static_cast<int>(argv.size()), argv.data(), con.f), -1);
+  EXPECT_EQ(line.bname, argv[3] + 2);  // the argument text itself, after the letter
+  RunState r;
+  apply_options(r, line.options, false, true);
   EXPECT_EQ(r.opt.map_file, 1);
-  EXPECT_EQ(r.opt.bname, argv[3] + 2);  // the argument text itself, after the letter
   EXPECT_EQ(r.limit, 32767);
   EXPECT_EQ(r.rng.state, 5u);
 }
@@ -274,8 +280,11 @@ TEST(Options, LimitFromDensity) {
     std::vector<std::string> args{"mav", "in.tga", "out.gif", c.arg};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
+    CommandLine line;
+    MemConsole con;
+    ASSERT_EQ(parse_options(line, static_cast<int>(argv.size()), argv.data(), con.f), -1);
     RunState r;
-    parse_options(r, static_cast<int>(argv.size()), argv.data());
+    apply_options(r, line.options, false, false);
     EXPECT_EQ(r.limit, c.limit) << c.arg;
   }
 }

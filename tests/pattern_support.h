@@ -17,7 +17,7 @@ struct PatternRun {
   MemConsole con;
   RunState r;
   explicit PatternRun(const Bytes& bytes) {
-    r.out = con.f;
+    r.out = file_console(con.f);
     r.opt.pname = "pattern.x";
     r.opt.pattern_file = 1;
     r.pat.pfile = file_of(bytes);
@@ -27,7 +27,7 @@ struct PatternRun {
   PatternRun& operator=(const PatternRun&) = delete;
   // read_pattern; exit code, or -1 when it returned.
   int read() {
-    return exit_code_of([&] { read_pattern(r); });
+    return exit_code_of(r, [&] { read_pattern(r); });
   }
 };
 

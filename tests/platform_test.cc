@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/driver.h"
+#include "cli/program.h"
 #include "run_state.h"
 #include "tests/display_support.h"
 #include "tests/support.h"
@@ -240,14 +240,9 @@ TEST(Platform, BeepThroughDiskAudioHasThreeTonesOfEightyMs) {
   env.set("SDL_DISKAUDIOFILE", wav.c_str());
   QuietStdio quiet;
   {
-    RunState r;
-    MemConsole con;
-    r.out = con.f;
     OpenPlatform open;
-    r.plat = open.p;
-    beep(r);
+    beep(open.p);
     open.close();
-    EXPECT_EQ(con.text(), "");
   }
   EXPECT_EQ(quiet.err(), "");
   Bytes raw = read_file(wav);
@@ -270,13 +265,9 @@ TEST(Platform, NoAudioDeviceIsSilenceAndTheRunGoesOn) {
   EnvGuard env;
   env.set("SDL_AUDIODRIVER", "mav-no-such-driver");
   QuietStdio quiet;
-  RunState r;
-  MemConsole con;
-  r.out = con.f;
   OpenPlatform open;
-  r.plat = open.p;
   auto t0 = std::chrono::steady_clock::now();
-  beep(r);
+  beep(open.p);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 240);  // the delays still take their time
   open.close();

@@ -64,7 +64,7 @@ TEST(PngWriter, RowsFromMemoryIncludingTrueColour) {
   TempDir dir;
   MemConsole con;
   RunState r;
-  r.out = con.f;
+  r.out = file_console(con.f);
   r.opt.color_back = 1;  // indices other than 0 and 255: the 8-bit palette
   const std::vector<uint8_t> indices = {0, 1, 2, 3, 15, 16, 7, 7, 9, 0, 1, 2};
   RowSource rows = memory_source(indices.data(), 4, 3);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/driver.h"
+#include "cli/program.h"
 #include "common/fatal.h"
 #include "platform/platform.h"
 #include "run_state.h"
@@ -38,15 +38,9 @@ class PreviewMode : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(PreviewMode, SizeSelectsDriverAndMode) {
   const ModeCase& c = GetParam();
-  RunState r;
   MemConsole con;
   FakePlatform fake;
-  r.out = con.f;
-  r.plat = &fake.table;
-  r.opt.display = 1;
-  r.xres = c.xres;
-  r.yres = c.yres;
-  start_preview(r);
+  EXPECT_TRUE(start_preview(&fake.table, con.f, c.xres, c.yres));
   EXPECT_EQ(fake.initgraph_calls, 1);
   EXPECT_EQ(fake.driver, c.driver);
   EXPECT_EQ(fake.mode, c.mode);
@@ -61,21 +55,9 @@ class PreviewNoMode : public ::testing::TestWithParam<std::pair<uint16_t, uint16
 
 TEST_P(PreviewNoMode, SizeWithoutAModeIsAnError) {
   auto [w, h] = GetParam();
-  RunState r;
   MemConsole con;
   FakePlatform fake;
-  r.out = con.f;
-  r.plat = &fake.table;
-  r.opt.display = 1;
-  r.xres = w;
-  r.yres = h;
-  int code = -1;
-  try {
-    start_preview(r);
-  } catch (const ExitRequest& e) {
-    code = e.code;
-  }
-  EXPECT_EQ(code, 1);
+  EXPECT_FALSE(start_preview(&fake.table, con.f, w, h));
   EXPECT_EQ(con.text(), "ERROR: Unable to display " + std::to_string(static_cast<int16_t>(w)) + " by " +
                             std::to_string(static_cast<int16_t>(h)) + " image\n");
   EXPECT_EQ(fake.initgraph_calls, 0);
@@ -89,56 +71,35 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair<uint16_t, uint16_t>{640, 0}, std::pair<uint16_t, uint16_t>{40000, 200}));
 
 TEST(Preview, FailedStartPrintsTheReasonAloneAndFails) {
-  RunState r;
   MemConsole con;
   FakePlatform fake;
   fake.result = -2;
-  r.out = con.f;
-  r.plat = &fake.table;
-  r.opt.display = 1;
-  r.xres = 640;
-  r.yres = 480;
-  int code = -1;
-  try {
-    start_preview(r);
-  } catch (const ExitRequest& e) {
-    code = e.code;
-  }
-  EXPECT_EQ(code, 1);
+  EXPECT_FALSE(start_preview(&fake.table, con.f, 640, 480));
   EXPECT_EQ(con.text(), "fake graphics failure\n");
 }
 
 TEST(Preview, NoPlatformMeansNoDisplay) {
-  RunState r;
   MemConsole con;
-  r.out = con.f;
-  r.opt.display = 1;
-  r.xres = 320;
-  r.yres = 200;
-  EXPECT_THROW(start_preview(r), ExitRequest);
+  EXPECT_FALSE(start_preview(nullptr, con.f, 320, 200));
   EXPECT_EQ(con.text(), "No display available for the preview\n");
 }
 
 TEST(Preview, BeepIsThreeTonesBetweenSilences) {
-  RunState r;
   FakePlatform fake;
-  r.plat = &fake.table;
-  beep(r);
+  beep(&fake.table);
   EXPECT_EQ(fake.sounds, (std::vector<std::string>{"nosound", "sound 1300", "delay 80", "sound 1600", "delay 80",
                                                    "sound 1900", "delay 80", "nosound"}));
 }
 
 TEST(Preview, EndBeepsThenWaitsForAKeyWithoutTakingIt) {
-  RunState r;
   FakePlatform fake;
-  r.plat = &fake.table;
   // The key arrives at the fifth look.
   fake.table.kbhit = [](void* s) {
     auto* f = static_cast<FakePlatform*>(s);
     if (++f->kbhit_calls == 5) f->keys.push_back('x');
     return f->keys.empty() ? 0 : 1;
   };
-  end_preview(r);
+  end_preview(&fake.table);
   EXPECT_EQ(fake.kbhit_calls, 5);
   ASSERT_EQ(fake.keys.size(), 1u);
   EXPECT_EQ(fake.keys.front(), 'x');
@@ -151,11 +112,9 @@ TEST(Preview, EndBeepsThenWaitsForAKeyWithoutTakingIt) {
 }
 
 TEST(Preview, EndWithAKeyAlreadyWaitingClosesAtOnce) {
-  RunState r;
   FakePlatform fake;
   fake.keys.push_back(27);
-  r.plat = &fake.table;
-  end_preview(r);
+  end_preview(&fake.table);
   EXPECT_EQ(fake.keys.size(), 1u);
   EXPECT_EQ(fake.closegraph_calls, 1);
   EXPECT_EQ(fake.sounds.size(), 8u);

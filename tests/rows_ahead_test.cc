@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
+#include "engine/run.h"
 #include "output/row_ahead.h"
 #include "run_state.h"
 #include "tests/input_fixtures.h"

@@ -12,9 +12,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "cli/driver.h"
 #include "cli/options.h"
+#include "cli/program.h"
 #include "common/fatal.h"
+#include "engine/options.h"
 
 namespace mav::test {
 
@@ -183,25 +184,38 @@ void FakePlatform::show_rows() {
   };
 }
 
+int report(const Failure& f, const Console& c) {
+  if (!f.plain) put(c, "ERROR: ", 7);
+  put(c, f.text.data(), f.text.size());
+  return 1;
+}
+
+bool settings_from(RunState& r, std::vector<std::string>& args, MemConsole& con) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  CommandLine line;
+  if (parse_options(line, static_cast<int>(args.size()), argv.data(), con.f) >= 0) return false;
+  apply_options(r, line.options, line.pname != nullptr, line.bname != nullptr);
+  r.opt.iname = line.iname;
+  r.opt.oname = line.oname;
+  r.opt.pname = line.pname;
+  r.opt.bname = line.bname;
+  r.depth_source.name = line.iname;
+  r.pattern_source.name = line.pname;
+  r.map_source.name = line.bname;
+  return true;
+}
+
 InRun run_here(const std::vector<std::string>& args, FakePlatform* fake) {
   std::vector<std::string> all = {"mav"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  auto r = std::make_unique<RunState>();
   MemConsole con;
-  r->out = con.f;
-  r->plat = fake ? &fake->table : nullptr;
   InRun res;
-  try {
-    parse_options(*r, static_cast<int>(all.size()), argv.data());
-    res.code = run(*r);
-  } catch (const ExitRequest& e) {
-    res.code = e.code;
-  }
-  if (r->in.ifile) std::fclose(r->in.ifile);
-  if (r->bg.bfile) std::fclose(r->bg.bfile);
+  res.code = run_program(static_cast<int>(all.size()), argv.data(), con.f, fake ? &fake->table : nullptr);
   res.console = con.text();
   return res;
 }

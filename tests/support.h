@@ -89,8 +89,17 @@ Bytes grey_tga(uint16_t w, uint16_t h, F depth) {
   return make_tga(s);
 }
 
-// A whole run in this process (options, then run), with the console in memory and an optional
-// fake platform; the inputs are closed afterwards.
+// How the program ends on a failure: its text on console c ("ERROR: " first, unless the text
+// stands alone); returns the exit code, 1.
+int report(const Failure& f, const Console& c);
+
+// The settings of r from a command line (the program's name first) as the program reads it:
+// options, file names (pointing into args, which must outlive r), limit and seed; the console
+// gets what the options print. False when the command line ends the program.
+bool settings_from(RunState& r, std::vector<std::string>& args, MemConsole& con);
+
+// A whole run of the program in this process, with the console in memory and an optional
+// fake platform.
 struct InRun {
   std::string console;
   int code = -1;

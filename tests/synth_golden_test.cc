@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/driver.h"
 #include "cli/options.h"
 #include "common/fatal.h"
+#include "engine/run.h"
 #include "tests/support.h"
 #include "tests/synth_support.h"
 
@@ -95,12 +95,10 @@ void check_case(const GoldenRun& c) {
     else
       args.push_back(a);
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
   MemConsole con;
   RunState r;
-  r.out = con.f;
-  parse_options(r, int(argv.size()), argv.data());
+  r.out = file_console(con.f);
+  ASSERT_TRUE(settings_from(r, args, con));
   const Settings& o = r.opt;
 
   DepthImage img = read_tga_depths(o.iname, o.direction != 0);

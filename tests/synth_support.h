@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/driver.h"
 #include "common/wrap.h"
+#include "engine/run.h"
 #include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"

@@ -22,15 +22,16 @@ struct Written {
   int code = 0;
 };
 
-// TGAEncode for a picture of no rows: the header alone, no line step.
+// TGAEncode for a picture of no rows: the header alone.
 Written encode_header_only(RunState& r, const std::string& path, int16_t width) {
   MemConsole con;
-  r.out = con.f;
+  r.out = file_console(con.f);
   Written w;
+  RowSource rows = memory_source(nullptr, width, 0);
   try {
-    TGAEncode(r, path.c_str(), width, 0);
-  } catch (const ExitRequest& e) {
-    w.code = e.code;
+    TGAEncode(r, path.c_str(), rows);
+  } catch (const Failure& f) {
+    w.code = report(f, r.out);
   }
   w.console = con.text();
   return w;
@@ -77,15 +78,13 @@ TEST(TgaWriter, PixelColours) {
   const std::string path = dir.file("a.tga");
   struct Case {
     const char* name;
-    bool map;
     std::vector<uint8_t> row;
     Bytes pixels;
   };
   const Case cases[] = {
       // Palette entry 7 = (255, 0, 0): blue, green, red = 00 00 FF. Entry k is otherwise (k, k+1, k+2).
-      {"palette", false, {7, 200, 0}, {0x00, 0x00, 0xFF, 202, 201, 200, 2, 1, 0}},
-      // Colour map entry 3 = (10, 20, 30) is written 30, 20, 10; entries 4 and up do not exist: black.
-      {"background map", true, {3, 4, 255, 0}, {30, 20, 10, 0, 0, 0, 0, 0, 0, 3, 2, 1}},
+      {"palette", {7, 200, 0}, {0x00, 0x00, 0xFF, 202, 201, 200, 2, 1, 0}},
+      {"low bytes", {255, 254}, {1, 0, 255, 0, 255, 254}},
   };
   for (const Case& c : cases) {
     RunState r;
@@ -97,15 +96,11 @@ TEST(TgaWriter, PixelColours) {
     r.red[7] = 255;
     r.green[7] = 0;
     r.blue[7] = 0;
-    r.opt.map_file = c.map ? 1 : 0;
-    r.bg.bcmap = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30};
-    r.bg.bcmlen = 4;
-    r.odata = c.row;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    write_targa_line(r, f, uint16_t(c.row.size()));
-    std::fclose(f);
-    EXPECT_EQ(read_file(path), c.pixels) << c.name;
+    RowSource rows = memory_source(c.row.data(), int16_t(c.row.size()), 1);
+    TGAEncode(r, path.c_str(), rows);
+    const Bytes f = read_file(path);
+    ASSERT_EQ(f.size(), 18 + c.pixels.size());
+    EXPECT_EQ(Bytes(f.begin() + 18, f.end()), c.pixels) << c.name;
   }
 }
 
@@ -128,45 +123,30 @@ TEST(TgaWriter, OpenAndWriteFailures) {
   }
 }
 
-// Rows wider than the writer's buffer, through the palette and through a background map's
-// colour map, read back by ImageMagick as the colours of their indices.
+// Rows wider than the writer's buffer, through the palette, read back by ImageMagick as the
+// colours of their indices.
 TEST(TgaWriterRows, WideRowsReadBackByImageMagick) {
   TempDir dir;
   const std::string path = dir.file("wide.tga");
   const uint16_t width = 2500, height = 3;  // more than two buffers a row, the last one part full
-  for (bool map : {false, true}) {
-    RunState r;
-    MemConsole con;
-    r.out = con.f;
-    for (size_t i = 0; i < 256; ++i) {
-      r.red[i] = static_cast<int16_t>(i);
-      r.green[i] = static_cast<int16_t>(255 - i);
-      r.blue[i] = static_cast<int16_t>((i * 7) & 0xFF);
-    }
-    r.opt.map_file = map ? 1 : 0;
-    r.bg.bcmap = random_pixels(3 * 200, 256, 3);
-    r.bg.bcmlen = 200;  // indices 200 and up are black
-    std::FILE* f = open_targa_file(r, path.c_str(), width, height);
-    ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> rgb;
-    for (uint16_t y = 0; y < height; ++y) {
-      r.odata = random_pixels(width, 256, 10u + y);
-      write_targa_line(r, f, width);
-      for (uint8_t k : r.odata) {
-        if (map) {
-          for (size_t c = 0; c < 3; ++c) rgb.push_back(k < 200 ? r.bg.bcmap[3u * k + c] : 0);
-        } else {
-          rgb.push_back(static_cast<uint8_t>(r.red[k]));
-          rgb.push_back(static_cast<uint8_t>(r.green[k]));
-          rgb.push_back(static_cast<uint8_t>(r.blue[k]));
-        }
-      }
-    }
-    ASSERT_EQ(std::fclose(f), 0);
-    ProcResult shown = run_shell("convert " + path + " -depth 8 rgb:-");
-    ASSERT_EQ(shown.code, 0) << shown.err;
-    EXPECT_TRUE(std::vector<uint8_t>(shown.out.begin(), shown.out.end()) == rgb) << (map ? "map" : "palette");
+  RunState r;
+  for (size_t i = 0; i < 256; ++i) {
+    r.red[i] = static_cast<int16_t>(i);
+    r.green[i] = static_cast<int16_t>(255 - i);
+    r.blue[i] = static_cast<int16_t>((i * 7) & 0xFF);
   }
+  const std::vector<uint8_t> pixels = random_pixels(size_t{width} * height, 256, 10u);
+  std::vector<uint8_t> rgb;
+  for (uint8_t k : pixels) {
+    rgb.push_back(static_cast<uint8_t>(r.red[k]));
+    rgb.push_back(static_cast<uint8_t>(r.green[k]));
+    rgb.push_back(static_cast<uint8_t>(r.blue[k]));
+  }
+  RowSource rows = memory_source(pixels.data(), width, height);
+  TGAEncode(r, path.c_str(), rows);
+  ProcResult shown = run_shell("convert " + path + " -depth 8 rgb:-");
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_TRUE(std::vector<uint8_t>(shown.out.begin(), shown.out.end()) == rgb);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The run driver: every step from opening the depth map to closing it, in two halves: the
 // preparation before any output exists, and the writing of the output.
-#include "cli/driver.h"
+#include "engine/run.h"
 
 #include <cstdio>
 #include <new>
@@ -15,6 +15,7 @@
 #include "output/png_writer.h"
 #include "output/row_ahead.h"
 #include "output/tga_writer.h"
+#include "platform/files.h"
 #include "run_state.h"
 #include "synth/line_synth.h"
 
@@ -27,8 +28,14 @@ void allocate_row(RunState& r, std::vector<T>& row, size_t n, const char* messag
   try {
     row.assign(n, T{});
   } catch (const std::bad_alloc&) {
-    error(r, "%s", message);
+    error(r, ErrorCode::memory, "%s", message);
   }
+}
+
+// The file of an input, opened for reading; null when it cannot be.
+std::FILE* open_input(const InputSource& in) {
+  if (in.data) return open_memory_file(in.data, in.size);
+  return in.name ? std::fopen(in.name, "rb") : nullptr;
 }
 
 void fill_palette(RunState& r) {
@@ -51,18 +58,24 @@ void fill_palette(RunState& r) {
   } else if (r.opt.color_back == 0) {
     for (size_t i = 0; i < 256; ++i) r.red[i] = r.green[i] = r.blue[i] = static_cast<int16_t>(i);
   }
+  // The same palette as bytes, for the run's caller.
+  for (size_t i = 0; i < 256; ++i) {
+    r.palette[3 * i] = static_cast<uint8_t>(r.red[i] & 0xFF);
+    r.palette[3 * i + 1] = static_cast<uint8_t>(r.green[i] & 0xFF);
+    r.palette[3 * i + 2] = static_cast<uint8_t>(r.blue[i] & 0xFF);
+  }
 }
 
 }  // namespace
 
-int run(RunState& r) {
+void run(RunState& r) {
   prepare_run(r);
-  return write_output(r);
+  write_output(r);
 }
 
 void prepare_run(RunState& r) {
-  r.in.ifile = std::fopen(r.opt.iname, "rb");
-  if (!r.in.ifile) error(r, "Cannot open input file \"%s\".", r.opt.iname);
+  if (!r.in.ifile) r.in.ifile = open_input(r.depth_source);
+  if (!r.in.ifile) error(r, ErrorCode::file, "Cannot open input file \"%s\".", r.opt.iname);
   measure_depth_map(r);
   check_geometry(r);
   prepare_rows(r);
@@ -84,8 +97,8 @@ void check_geometry(RunState& r) {
   if (u16(o.origin) > u16(r.xres - 1)) error(r, "Origin value, %i, is out of range\n", o.origin);
 
   if (o.map_file == 1) {
-    r.bg.bfile = std::fopen(o.bname, "rb");
-    if (!r.bg.bfile) error(r, "Cannot open background map file \"%s\".", o.bname);
+    if (!r.bg.bfile) r.bg.bfile = open_input(r.map_source);
+    if (!r.bg.bfile) error(r, ErrorCode::file, "Cannot open background map file \"%s\".", o.bname);
     read_background_header(r, &r.bxres, &r.byres);
     if (r.bxres != r.xres || r.byres != r.yres)
       error(r, "Background map file resolution (%i x %i) does not match input resolution\n", s16(r.bxres),
@@ -95,8 +108,8 @@ void check_geometry(RunState& r) {
             r.stripw);
   }
   if (o.pattern_file == 1) {
-    r.pat.pfile = std::fopen(o.pname, "rb");
-    if (!r.pat.pfile) error(r, "Cannot open pattern file \"%s\".", o.pname);
+    if (!r.pat.pfile) r.pat.pfile = open_input(r.pattern_source);
+    if (!r.pat.pfile) error(r, ErrorCode::file, "Cannot open pattern file \"%s\".", o.pname);
     read_pattern(r);
   }
 }
@@ -131,38 +144,36 @@ void prepare_rows(RunState& r) {
   fill_palette(r);
 }
 
-int write_output(RunState& r) {
+void write_output(RunState& r) {
   const Settings& o = r.opt;
-  const bool png = o.outfile == 0 && is_png_name(o.oname);
   say(r, o.outfile == 1 ? "Generating TGA output file\n"
-         : png          ? "Generating PNG output file\n"
+         : o.png != 0   ? "Generating PNG output file\n"
                         : "Generating GIF output file\n");
-  if (o.display == 1) start_preview(r);
-  // The TGA writer shows the rows in the preview in its own way; PNG shows them as GIF does.
-  const RowPreview preview = o.outfile == 1 ? RowPreview::dots : RowPreview::indices;
-  // The rows are made ahead on another thread when there is one to spare.
-  RowsAhead ahead;
-  RowSource rows = ahead_source(ahead, s16(r.xres), s16(r.yres), preview);
-  // Smoothness with colours: the averaged rows are true colour.
-  if (!r.smooth.rgb.empty()) rows.bytes_per_pixel = 3;
-  if (o.outfile == 1)
-    TGAEncode(r, o.oname, rows);
-  else if (png)
-    PNGEncode(r, o.oname, rows);
-  else
-    GIFEncode(r, o.oname, 0, 0, 8, r.red.data(), r.green.data(), r.blue.data(), rows);
-
-  if (o.display == 1)
-    end_preview(r);
-  else
-    say(r, "\n");
+  if (r.hooks.start && r.hooks.start(r.hooks.user, r.xres, r.yres) != 0) stop_by_user();
+  {
+    // The rows are made ahead on other threads when there are some to spare.
+    RowsAhead ahead;
+    RowSource rows = ahead_source(ahead, s16(r.xres), s16(r.yres));
+    // Smoothness with colours: the averaged rows are true colour.
+    if (!r.smooth.rgb.empty()) rows.bytes_per_pixel = 3;
+    if (o.oname == nullptr)
+      write_rows(r, rows);
+    else if (o.outfile == 1)
+      TGAEncode(r, o.oname, rows);
+    else if (o.png != 0)
+      PNGEncode(r, o.oname, rows);
+    else
+      GIFEncode(r, o.oname, 0, 0, 8, r.red.data(), r.green.data(), r.blue.data(), rows);
+  }
+  show_progress(r, s16(r.yres));
   if (o.map_file == 1) std::fclose(r.bg.bfile);
   r.bg.bfile = nullptr;
   if (o.pattern_file == 1) std::fclose(r.pat.pfile);
   r.pat.pfile = nullptr;
-  int closed = std::fclose(r.in.ifile);
+  const int closed = std::fclose(r.in.ifile);
   r.in.ifile = nullptr;
-  return closed == 0 ? 0 : 1;
+  // A failure to close the depth map has no words of its own.
+  if (closed != 0) fail_plain(ErrorCode::file, "");
 }
 
 }  // namespace mav
