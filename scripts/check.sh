@@ -5,8 +5,9 @@
 #  1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the implicit
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
-#  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on another
-#     thread: the whole-run, line step and row tests run on it;
+#  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on other
+#     threads and the library's runs side by side: the whole-run, line step, row and
+#     library tests run on it;
 #  3. the whole-program tests with the release program under Valgrind;
 #  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
 #     release program, and its benchmark (scripts/web_check.sh);
@@ -38,7 +39,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
   -DMAV_TSAN=ON -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF -DMAV_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target mav mav_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mav_tests --gtest_brief=1 \
-  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*'
+  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*'
 
 echo "== whole-program tests under valgrind"
 shards=$((jobs < 8 ? jobs : 8))
