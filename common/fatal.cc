@@ -11,7 +11,7 @@ namespace mav {
 
 namespace {
 
-std::string format(const char* fmt, va_list ap) {
+__attribute__((format(printf, 1, 0))) std::string format(const char* fmt, va_list ap) {
   char small[256];
   va_list again;
   va_copy(again, ap);

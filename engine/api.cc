@@ -39,7 +39,8 @@ struct mav_run {
   mav_callbacks callbacks{};
   std::atomic<bool> cancel{false};
   bool made = false;
-  std::string message;
+  // The last failure's text; held in place, so that reporting a failure needs no memory.
+  char message[4352] = {};
   bool plain = false;
 };
 
@@ -106,6 +107,8 @@ mav_status set_samples(mav_run::Input& in, const void* samples, int width, int h
   in.size = in.own.size();
   return MAV_OK;
 }
+
+void set_message(mav_run* run, const char* text) { std::snprintf(run->message, sizeof run->message, "%s", text); }
 
 mav::InputSource source(const mav_run::Input& in) { return mav::InputSource{in.name.c_str(), in.data, in.size}; }
 
@@ -257,11 +260,11 @@ mav_status mav_make(mav_run* run) {
   if (!run) return MAV_ERROR_USAGE;
   run->plain = false;
   if (run->made || !run->depth.given) {
-    run->message = run->made ? "A run is made only once\n" : "No depth map given\n";
+    set_message(run, run->made ? "A run is made only once\n" : "No depth map given\n");
     return MAV_ERROR_USAGE;
   }
   run->made = true;
-  run->message.clear();
+  set_message(run, "");
   std::unique_ptr<mav::RunState> r;
   mav_status status = MAV_OK;
   try {
@@ -269,18 +272,18 @@ mav_status mav_make(mav_run* run) {
     make(run, *r);
   } catch (const mav::Failure& f) {
     status = status_of(f.status);
-    run->message = f.text;
+    set_message(run, f.text.c_str());
     run->plain = f.plain;
   } catch (const std::exception&) {
     // Out of memory (std::bad_alloc, or a vector longer than the machine can hold).
     status = MAV_ERROR_MEMORY;
-    run->message = "Failed to allocate memory\n";
+    set_message(run, "Failed to allocate memory\n");
   }
   if (r) close_inputs(*r);
   return status;
 }
 
-const char* mav_error_message(const mav_run* run) { return run ? run->message.c_str() : ""; }
+const char* mav_error_message(const mav_run* run) { return run ? run->message : ""; }
 
 int mav_error_plain(const mav_run* run) { return run && run->plain ? 1 : 0; }
 

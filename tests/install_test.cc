@@ -57,8 +57,8 @@ TEST(InstallTest, CProgramBuildsWithPkgConfigAndEqualsTheProgram) {
   // The shared library's soname carries the major version, and it exports the C API alone.
   ProcResult soname = run_shell("objdump -p " + shell_quote(prefix.file("lib/libmav.so")) + " | grep SONAME");
   EXPECT_NE(soname.out.find("libmav.so.1"), std::string::npos) << soname.out;
-  ProcResult exported =
-      run_shell("nm -D --defined-only " + shell_quote(prefix.file("lib/libmav.so")) + " | awk '$2 == \"T\" {print $3}'");
+  ProcResult exported = run_shell("nm -D --defined-only " + shell_quote(prefix.file("lib/libmav.so")) +
+                                  " | awk '$2 == \"T\" {print $3}'");
   std::string names = exported.out;
   for (size_t at = 0; (at = names.find('\n')) != std::string::npos; names.erase(0, at + 1))
     EXPECT_TRUE(names.starts_with("mav_")) << names.substr(0, at);
@@ -67,13 +67,14 @@ TEST(InstallTest, CProgramBuildsWithPkgConfigAndEqualsTheProgram) {
   ProcResult run = run_shell(shell_quote(program) + " " + shell_quote(examples) + " " + shell_quote(out.path));
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "version 1.1.0\n"
-                     "memory 0\n"
-                     "samples 0\n"
-                     "failure 3 plain 0: Cannot open input file \"/nonexistent/depth.tga\".\n"
-                     "option 1: Algorithm number, 9, is out of range\n"
-                     "cancel 5 plain 1 rows 50: Program terminated by user\n"
-                     "rows 0 200\n");
+  EXPECT_EQ(run.out,
+            "version 1.1.0\n"
+            "memory 0\n"
+            "samples 0\n"
+            "failure 3 plain 0: Cannot open input file \"/nonexistent/depth.tga\".\n"
+            "option 1: Algorithm number, 9, is out of range\n"
+            "cancel 5 plain 1 rows 50: Program terminated by user\n"
+            "rows 0 200\n");
 
   // Memory to memory, as the program writes the file.
   ASSERT_EQ(run_mav({examples + "/sphere.tga", ref.file("sphere.gif"), "-i"}, ref.path).code, 0);

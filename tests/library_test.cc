@@ -34,17 +34,36 @@ std::vector<LibraryRun> runs() {
   return {
       {"sphere.tga", {"-i"}, with([](mav_options& o) { o.index = 1; }), "", "", "gif"},
       {"knot.tga", {"-a3", "-s6"}, with([](mav_options& o) { o.algorithm = 3, o.strips = 6; }), "", "", "gif"},
-      {"torus.tga", {"-t", "-a4", "-c"}, with([](mav_options& o) { o.format = MAV_TGA, o.algorithm = 4, o.colours = 1; }),
-       "", "", "tga"},
+      {"torus.tga",
+       {"-t", "-a4", "-c"},
+       with([](mav_options& o) { o.format = MAV_TGA, o.algorithm = 4, o.colours = 1; }),
+       "",
+       "",
+       "tga"},
       {"ripple.png", {"-q4"}, with([](mav_options& o) { o.format = MAV_PNG, o.smooth = 4; }), "", "", "png"},
-      {"text.gif", {"-n", "-b8", "-d30"}, with([](mav_options& o) { o.negative = 1, o.adaptive = 8, o.density = 30; }),
-       "", "", "gif"},
-      {"sphere.tga", {"-ptile.gif", "-x5", "-y7"}, with([](mav_options& o) { o.pattern_shift = 5, o.depth_shift = 7; }),
-       "tile.gif", "", "gif"},
-      {"sphere.tga", {"-mpattern.gif", "-e", "-o100"}, with([](mav_options& o) { o.fill = 1, o.origin = 100; }), "",
-       "pattern.gif", "gif"},
-      {"planes.tga", {"-pphoto.tga", "-q2", "-w6", "-r77"},
-       with([](mav_options& o) { o.format = MAV_PNG, o.smooth = 2, o.width = 6, o.seed = 77; }), "photo.tga", "",
+      {"text.gif",
+       {"-n", "-b8", "-d30"},
+       with([](mav_options& o) { o.negative = 1, o.adaptive = 8, o.density = 30; }),
+       "",
+       "",
+       "gif"},
+      {"sphere.tga",
+       {"-ptile.gif", "-x5", "-y7"},
+       with([](mav_options& o) { o.pattern_shift = 5, o.depth_shift = 7; }),
+       "tile.gif",
+       "",
+       "gif"},
+      {"sphere.tga",
+       {"-mpattern.gif", "-e", "-o100"},
+       with([](mav_options& o) { o.fill = 1, o.origin = 100; }),
+       "",
+       "pattern.gif",
+       "gif"},
+      {"planes.tga",
+       {"-pphoto.tga", "-q2", "-w6", "-r77"},
+       with([](mav_options& o) { o.format = MAV_PNG, o.smooth = 2, o.width = 6, o.seed = 77; }),
+       "photo.tga",
+       "",
        "png"},
   };
 }
@@ -80,7 +99,8 @@ Made make(const LibraryRun& c) {
 TEST(Library, EightRunsAtOnceEqualThePrograms) {
   const std::vector<LibraryRun> cases = runs();
   TempDir dir;
-  for (const char* name : {"tile.gif", "pattern.gif", "photo.tga"}) write_file(dir.file(name), read_file(examples + name));
+  for (const char* name : {"tile.gif", "pattern.gif", "photo.tga"})
+    write_file(dir.file(name), read_file(examples + name));
   std::vector<Bytes> want;
   std::vector<std::string> console;
   for (const LibraryRun& c : cases) {
@@ -100,7 +120,8 @@ TEST(Library, EightRunsAtOnceEqualThePrograms) {
     EXPECT_TRUE(got[i].picture == want[i]) << cases[i].depth << " " << i;
     // The program's console is the library's messages with the progress line around them.
     std::string messages = console[i];
-    for (size_t at; (at = messages.find("Line: ")) != std::string::npos;) messages.erase(at, messages.find('\r', at) + 1 - at);
+    for (size_t at; (at = messages.find("Line: ")) != std::string::npos;)
+      messages.erase(at, messages.find('\r', at) + 1 - at);
     EXPECT_EQ(got[i].messages + "\n", messages) << i;
   }
 }
@@ -122,7 +143,8 @@ TEST(Library, RawSamplesAreThePicturesOfTheirFiles) {
     for (int x = 0; x < w; ++x) grey.push_back(uint8_t((x - 60) * (x - 60) / 15 + y));
   for (int i = 0; i < 9 * 7; ++i) rgb.insert(rgb.end(), {uint8_t(i * 37), uint8_t(i * 11), uint8_t(255 - i)});
   depth.pixels = grey;
-  for (size_t i = 0; i < rgb.size(); i += 3) pattern.pixels.insert(pattern.pixels.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
+  for (size_t i = 0; i < rgb.size(); i += 3)
+    pattern.pixels.insert(pattern.pixels.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
   TempDir dir;
   write_file(dir.file("d.tga"), make_tga(depth));
   write_file(dir.file("p.tga"), make_tga(pattern));
