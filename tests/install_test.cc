@@ -101,6 +101,23 @@ TEST(InstallTest, CProgramBuildsWithPkgConfigAndEqualsTheProgram) {
   // Nothing was made by the failed runs; the cancelled one keeps its first rows.
   EXPECT_FALSE(file_exists(out.file("never.gif")));
   EXPECT_TRUE(file_exists(out.file("cancelled.gif")));
+
+  // The README's example, as written there, makes the program's picture.
+  const std::string readme = text(read_file(std::string(MAV_SOURCE_DIR) + "/README.md"));
+  const size_t section = readme.find("## As a library");
+  ASSERT_NE(section, std::string::npos);
+  const size_t from = readme.find("```c\n", section), to = readme.find("```\n", from + 5);
+  ASSERT_NE(to, std::string::npos);
+  write_file(out.file("example.c"), [&] {
+    const std::string code = readme.substr(from + 5, to - from - 5);
+    return Bytes(code.begin(), code.end());
+  }());
+  ProcResult example = run_shell("cd " + shell_quote(out.path) + " && cc example.c $(" + pc + "--cflags --libs mav)" +
+                                 " -o example -Wl,-rpath," + libdir.out.substr(0, libdir.out.find('\n')) +
+                                 " 2>&1 && ./example " + shell_quote(examples + "/knot.tga") + " knot.gif");
+  ASSERT_EQ(example.code, 0) << example.out;
+  ASSERT_EQ(run_mav({examples + "/knot.tga", ref.file("knot.gif"), "-i"}, ref.path).code, 0);
+  EXPECT_TRUE(read_file(out.file("knot.gif")) == read_file(ref.file("knot.gif")));
 }
 
 }  // namespace
