@@ -213,11 +213,10 @@ void quantize_colours(RunState& r, const uint8_t* rgb) {
   }
 }
 
-// The first bytes of the file, read to tell its format (a PNG's signature and header chunk),
-// handed out before the rest.
+// The first three bytes of the file, read to tell its format, handed out before the rest.
 struct Source {
   std::FILE* f = nullptr;
-  uint8_t head[33] = {};
+  uint8_t head[3] = {};
   size_t have = 0, used = 0;
 
   bool read(uint8_t* out, size_t n) {
@@ -286,25 +285,20 @@ struct PngFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
 
-int png_read(spng_ctx*, void* user, void* dest, size_t length) {
-  return static_cast<Source*>(user)->read(static_cast<uint8_t*>(dest), length) ? 0 : SPNG_IO_EOF;
-}
-
+// The whole file is read, to the end marker, as a PNG depth map is.
 void read_png(RunState& r, Source& in) {
   Pattern& p = r.pat;
-  in.have += std::fread(in.head + in.have, 1, sizeof in.head - in.have, in.f);
-  std::unique_ptr<spng_ctx, PngFree> ctx(spng_ctx_new(0));
+  PngStream stream;
+  stream.start(in.f, in.head, in.have);
+  std::unique_ptr<spng_ctx, PngFree> ctx(spng_ctx_new(png_decoder_flags));
   if (!ctx) no_memory(r);
   auto check = [&r](int e) {
     if (e == SPNG_EMEM) no_memory(r);
     if (e != 0) bad_file(r);
   };
-  check(configure_png_decoder(ctx.get(), png_read, &in));
+  check(configure_png_decoder(ctx.get(), stream));
   spng_ihdr ihdr{};
-  check(spng_get_ihdr(ctx.get(), &ihdr));
-  // The decoder checks a chunk's CRC only once it reads on: the header's is checked here,
-  // before its size is believed.
-  if (in.have < sizeof in.head || !png_header_crc_ok(in.head)) bad_file(r);
+  check(read_png_ihdr(ctx.get(), stream, &ihdr));
   set_size(r, ihdr.width, ihdr.height);
   // Deflate gives at most 1032 bytes per byte read: a file too short for the picture's
   // filtered rows is refused before their memory is taken.
@@ -317,6 +311,7 @@ void read_png(RunState& r, Source& in) {
   std::vector<uint8_t> rgb;
   allocate(r, rgb, size);
   check(spng_decode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0));
+  check(finish_png(ctx.get(), stream));
   index_colours(r, rgb.data());
 }
 
