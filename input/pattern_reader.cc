@@ -18,6 +18,7 @@
 #include "input/gif_file.h"
 #include "input/png_file.h"
 #include "input/pnm_header.h"
+#include "input/tga_file.h"
 #include "platform/files.h"
 #include "run_state.h"
 
@@ -374,12 +375,12 @@ void read_tga(RunState& r, Source& in) {
   else
     allocate(r, p.indices, pixel_count(p));
   allocate(r, row, row_bytes);
-  const bool from_top = (t.descriptor & 0x20) != 0, from_right = (t.descriptor & 0x10) != 0;
+  const TgaOrder order = tga_order(t.descriptor);
   for (uint32_t s = 0; s < p.height; ++s) {
     if (!read_exact(f, row.data(), row_bytes)) bad_file(r);
-    const size_t y = from_top ? s : p.height - 1u - s;
+    const size_t y = tga_place(s, p.height, !order.from_top);
     for (size_t i = 0; i < p.width; ++i) {
-      const size_t x = from_right ? p.width - 1u - i : i, at = y * p.width + x;
+      const size_t x = tga_place(i, p.width, order.from_right), at = y * p.width + x;
       if (t.type == 2)
         tga_colour(row.data() + i * bytes, t.bits, rgb.data() + 3 * at);
       else
@@ -389,11 +390,12 @@ void read_tga(RunState& r, Source& in) {
   if (t.type == 2) return index_colours(r, rgb.data());
   // Grey levels, or the colour map's entries from its first index on; other indices are black.
   uint8_t table[3 * 256] = {};
-  for (size_t k = 0; k < 256; ++k) {
+  for (uint32_t k = 0; k < 256; ++k) {
+    const int32_t e = tga_map_entry(k, t.cmap_first, t.cmap_len);
     if (t.type == 3)
       table[3 * k] = table[3 * k + 1] = table[3 * k + 2] = static_cast<uint8_t>(k);
-    else if (k >= t.cmap_first && k - t.cmap_first < t.cmap_len)
-      tga_colour(cmap.data() + (k - t.cmap_first) * entry, t.cmap_bits, table + 3 * k);
+    else if (e >= 0)
+      tga_colour(cmap.data() + static_cast<size_t>(e) * entry, t.cmap_bits, table + 3 * k);
   }
   index_table_colours(r, table);
 }

@@ -157,7 +157,7 @@ TEST_F(DepthReaderTools, TgaFilesReadAsTheirPixelsWiden) {
       EXPECT_EQ(run.r.xres, ref.w);
       EXPECT_EQ(run.r.yres, ref.h);
       EXPECT_EQ(run.r.tag_match, c.tag_match) << c.command;
-      EXPECT_EQ(run.r.in.iorient, c.descriptor);
+      EXPECT_EQ(run.r.in.iorder.from_top, c.descriptor != 0);
       std::vector<uint16_t> samples;
       ASSERT_EQ(run.rows(samples), -1) << c.command << "\n" << run.con.text();
       std::vector<uint16_t> expect = widened(ref, c.how, negative);
@@ -468,7 +468,7 @@ TEST(DepthReaderScan, BottomUpTgaRowsComeTopFirst) {
         for (size_t b = 0; b < bytes; ++b) t.pixels.push_back(static_cast<uint8_t>(10 * row + x));
     DepthRun run(make_tga(t));
     ASSERT_EQ(run.header(), -1);
-    EXPECT_EQ(run.r.in.iorient, 0);
+    EXPECT_FALSE(run.r.in.iorder.from_top);
     std::vector<uint16_t> samples;
     ASSERT_EQ(run.rows(samples), -1);
     std::vector<uint16_t> expect;
