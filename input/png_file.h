@@ -36,8 +36,8 @@ struct PngStream {
   // Takes the n first bytes of the file, already read from f, and reads on to the end of the
   // IHDR chunk (head_len tells how far the file went).
   void start(std::FILE* file, const uint8_t* first, size_t n);
-  // Hands the next bytes to the decoder from the head, then from the file again at its
-  // position, without watching them (the second reading of a file already checked).
+  // From now on hands the decoder the file from its position, the head left out, without
+  // watching (a second reading, from the start, of a file already checked to its end).
   void restart();
 
   // What follows the chunks: the part of the chunk being read and the bytes left in it.
