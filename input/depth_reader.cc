@@ -25,26 +25,29 @@ constexpr char TAGstr[] = "Zorvane";
 // flipped, so a sample is its stored value XOR this mask.
 uint16_t negative_mask(const RunState& r) { return r.opt.direction != 0 ? uint16_t{0xFFFF} : uint16_t{0}; }
 
-// Sample of a colour-mapped pixel: one byte of its entry in both halves; an index the map
-// does not hold reads as zero bytes.
-uint16_t mapped_sample(const DepthMap& m, size_t k, size_t entry_bytes, size_t byte) {
-  if (k >= m.icmlen) return 0;
-  return static_cast<uint16_t>(m.icmap[entry_bytes * k + byte] * 257u);
+// Sample of a colour-mapped pixel whose index takes the map's entry `entry` (-1: none): one
+// byte of the entry in both halves; an entry the map does not hold reads as zero bytes.
+uint16_t mapped_sample(const DepthMap& m, int32_t entry, size_t entry_bytes, size_t byte) {
+  if (entry < 0 || entry >= m.icmlen) return 0;
+  return static_cast<uint16_t>(m.icmap[entry_bytes * static_cast<size_t>(entry) + byte] * 257u);
 }
 
 // The sample of every value of a one-byte pixel: a GIF colour index takes the red byte of
-// its entry; a TGA type 1 index the red byte too (24-bit entries are stored blue, green,
-// red; a 16-bit entry gives its low byte); a type 3 grey byte goes in the high half.
+// its entry; a TGA type 1 index the red byte too, of the entry counted from the map's first
+// index (24-bit entries are stored blue, green, red; a 16-bit entry gives its low byte); a
+// type 3 grey byte goes in the high half.
 void make_samples(RunState& r) {
   DepthMap& m = r.in;
-  for (size_t k = 0; k < 256; ++k) {
+  for (uint32_t k = 0; k < 256; ++k) {
     uint16_t s = 0;
-    if (m.intype == 1)
-      s = mapped_sample(m, k, 3, 0);
-    else if (m.ftype == 1)
-      s = m.icmsize == 3 ? mapped_sample(m, k, 3, 2) : mapped_sample(m, k, 2, 0);
-    else
+    if (m.intype == 1) {
+      s = mapped_sample(m, static_cast<int32_t>(k), 3, 0);
+    } else if (m.ftype == 1) {
+      const int32_t entry = tga_map_entry(k, m.icmfirst, m.icmlen);
+      s = m.icmsize == 3 ? mapped_sample(m, entry, 3, 2) : mapped_sample(m, entry, 2, 0);
+    } else {
       s = static_cast<uint16_t>(k << 8);
+    }
     m.sample[k] = static_cast<uint16_t>(s ^ negative_mask(r));
   }
 }
@@ -170,12 +173,13 @@ void read_tga_header(RunState& r, const uint8_t* start, size_t read, uint16_t* w
   if (!read_exact(m.ifile, h + read, 18 - read)) error(r, "Couldn't read TGA header from input file %s\n", iname);
   m.idlen = h[0];
   m.ftype = h[2];
+  m.icmfirst = le16(h + 3);
   m.icmlen = le16(h + 5);
   unsigned cmap_bits = h[7];
   m.width = le16(h + 12);
   m.height = le16(h + 14);
   unsigned bits = h[16];
-  m.iorient = h[17] & 0x20;
+  m.iorder = tga_order(h[17]);
 
   bool known =
       (m.ftype == 1 && bits <= 8) || (m.ftype == 2 && (bits == 16 || bits == 24)) || (m.ftype == 3 && bits == 8);
@@ -396,11 +400,13 @@ void read_data_line(RunState& r, int16_t n) {
     read_pnm_line(r, n);
   } else if (m.intype == 0) {
     // A TGA image stored from the bottom row up: each row is read from its own place.
-    if (m.iorient == 0 && m.row < m.height) {
-      const file_offset stored = m.height - 1 - m.row;
+    if (!m.iorder.from_top && m.row < m.height) {
+      const auto stored = static_cast<file_offset>(tga_place(static_cast<size_t>(m.row), m.height, true));
       seek_input(r, m.first_pixel + stored * m.width * m.ipsize);
     }
     read_tga_line(r, n);
+    // A row stored from the right is turned round (the rows asked for are whole rows).
+    if (m.iorder.from_right && n > 0) std::reverse(r.depths.begin(), r.depths.begin() + n);
   } else if (m.interlaced) {
     read_interlaced_line(r, n);
   } else {

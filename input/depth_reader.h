@@ -9,6 +9,7 @@
 #include "input/gif_decoder.h"
 #include "input/png_reader.h"
 #include "input/pnm_reader.h"
+#include "input/tga_file.h"
 #include "platform/files.h"
 
 namespace mav {
@@ -22,9 +23,10 @@ struct DepthMap {
   uint16_t idlen = 0;
   uint8_t idbuf[256] = {};
   uint16_t icmlen = 0, icmsize = 0;
+  uint16_t icmfirst = 0;  // TGA: the index of the colour map's first entry
   std::vector<uint8_t> icmap;
   uint16_t ipsize = 0;
-  uint16_t iorient = 0;  // TGA descriptor bit 5 (0 or 0x20)
+  TgaOrder iorder;  // TGA: the order of the stored rows and of each row's pixels
   uint8_t igifend = 0;
   GifDecoder dec;
 

@@ -18,6 +18,7 @@
 #include "input/gif_file.h"
 #include "input/png_file.h"
 #include "input/pnm_header.h"
+#include "input/tga_file.h"
 #include "platform/files.h"
 #include "run_state.h"
 
@@ -213,11 +214,10 @@ void quantize_colours(RunState& r, const uint8_t* rgb) {
   }
 }
 
-// The first bytes of the file, read to tell its format (a PNG's signature and header chunk),
-// handed out before the rest.
+// The first three bytes of the file, read to tell its format, handed out before the rest.
 struct Source {
   std::FILE* f = nullptr;
-  uint8_t head[33] = {};
+  uint8_t head[3] = {};
   size_t have = 0, used = 0;
 
   bool read(uint8_t* out, size_t n) {
@@ -286,25 +286,20 @@ struct PngFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
 
-int png_read(spng_ctx*, void* user, void* dest, size_t length) {
-  return static_cast<Source*>(user)->read(static_cast<uint8_t*>(dest), length) ? 0 : SPNG_IO_EOF;
-}
-
+// The whole file is read, to the end marker, as a PNG depth map is.
 void read_png(RunState& r, Source& in) {
   Pattern& p = r.pat;
-  in.have += std::fread(in.head + in.have, 1, sizeof in.head - in.have, in.f);
-  std::unique_ptr<spng_ctx, PngFree> ctx(spng_ctx_new(0));
+  PngStream stream;
+  stream.start(in.f, in.head, in.have);
+  std::unique_ptr<spng_ctx, PngFree> ctx(spng_ctx_new(png_decoder_flags));
   if (!ctx) no_memory(r);
   auto check = [&r](int e) {
     if (e == SPNG_EMEM) no_memory(r);
     if (e != 0) bad_file(r);
   };
-  check(configure_png_decoder(ctx.get(), png_read, &in));
+  check(configure_png_decoder(ctx.get(), stream));
   spng_ihdr ihdr{};
-  check(spng_get_ihdr(ctx.get(), &ihdr));
-  // The decoder checks a chunk's CRC only once it reads on: the header's is checked here,
-  // before its size is believed.
-  if (in.have < sizeof in.head || !png_header_crc_ok(in.head)) bad_file(r);
+  check(read_png_ihdr(ctx.get(), stream, &ihdr));
   set_size(r, ihdr.width, ihdr.height);
   // Deflate gives at most 1032 bytes per byte read: a file too short for the picture's
   // filtered rows is refused before their memory is taken.
@@ -317,6 +312,7 @@ void read_png(RunState& r, Source& in) {
   std::vector<uint8_t> rgb;
   allocate(r, rgb, size);
   check(spng_decode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0));
+  check(finish_png(ctx.get(), stream));
   index_colours(r, rgb.data());
 }
 
@@ -379,12 +375,12 @@ void read_tga(RunState& r, Source& in) {
   else
     allocate(r, p.indices, pixel_count(p));
   allocate(r, row, row_bytes);
-  const bool from_top = (t.descriptor & 0x20) != 0, from_right = (t.descriptor & 0x10) != 0;
+  const TgaOrder order = tga_order(t.descriptor);
   for (uint32_t s = 0; s < p.height; ++s) {
     if (!read_exact(f, row.data(), row_bytes)) bad_file(r);
-    const size_t y = from_top ? s : p.height - 1u - s;
+    const size_t y = tga_place(s, p.height, !order.from_top);
     for (size_t i = 0; i < p.width; ++i) {
-      const size_t x = from_right ? p.width - 1u - i : i, at = y * p.width + x;
+      const size_t x = tga_place(i, p.width, order.from_right), at = y * p.width + x;
       if (t.type == 2)
         tga_colour(row.data() + i * bytes, t.bits, rgb.data() + 3 * at);
       else
@@ -394,11 +390,12 @@ void read_tga(RunState& r, Source& in) {
   if (t.type == 2) return index_colours(r, rgb.data());
   // Grey levels, or the colour map's entries from its first index on; other indices are black.
   uint8_t table[3 * 256] = {};
-  for (size_t k = 0; k < 256; ++k) {
+  for (uint32_t k = 0; k < 256; ++k) {
+    const int32_t e = tga_map_entry(k, t.cmap_first, t.cmap_len);
     if (t.type == 3)
       table[3 * k] = table[3 * k + 1] = table[3 * k + 2] = static_cast<uint8_t>(k);
-    else if (k >= t.cmap_first && k - t.cmap_first < t.cmap_len)
-      tga_colour(cmap.data() + (k - t.cmap_first) * entry, t.cmap_bits, table + 3 * k);
+    else if (e >= 0)
+      tga_colour(cmap.data() + static_cast<size_t>(e) * entry, t.cmap_bits, table + 3 * k);
   }
   index_table_colours(r, table);
 }

@@ -1,9 +1,10 @@
-// The decoder settings and header check shared by the PNG depth map and pattern readers.
+// The bytes, decoder settings, header check and end-of-file checks shared by the PNG depth map
+// and pattern readers. Follows the chunks through the bytes the decoder reads and inflates the
+// image data beside it, so that a zlib stream going on after the last row is read to its end.
 #include "input/png_file.h"
 
-#include <zlib.h>
-
-#include <cstddef>
+#include <algorithm>
+#include <cstring>
 
 namespace mav {
 
@@ -12,17 +13,110 @@ namespace {
 // The most that the ancillary chunks of one file may hold, in bytes.
 constexpr size_t ancillary_limit = size_t{64} << 20;
 
+constexpr uint8_t idat_type[4] = {'I', 'D', 'A', 'T'};
+
 }  // namespace
 
-int configure_png_decoder(spng_ctx* ctx, spng_rw_fn* read, void* user) {
+PngStream::PngStream() { z_ready = inflateInit(&z) == Z_OK; }
+
+PngStream::~PngStream() {
+  if (z_ready) inflateEnd(&z);
+}
+
+void PngStream::start(std::FILE* file, const uint8_t* first, size_t n) {
+  f = file;
+  n = std::min(n, sizeof head);
+  std::memcpy(head, first, n);
+  head_len = n + std::fread(head + n, 1, sizeof head - n, f);
+  head_pos = 0;
+}
+
+void PngStream::restart() {
+  head_len = head_pos = 0;
+  watch = false;
+}
+
+void PngStream::see(const uint8_t* p, size_t n) {
+  while (n > 0 && !ended && !broken) {
+    const size_t k = std::min<size_t>(n, left);
+    if (part == Part::header) std::memcpy(chunk + (8 - left), p, k);
+    if (part == Part::data && idat && z_ready) {
+      // Inflate stops only when its input is used up, when it has no room left to write, at
+      // the stream's end or at an error: with room to write it always gets on.
+      z.next_in = const_cast<uint8_t*>(p);
+      z.avail_in = static_cast<uInt>(k);
+      while (z.avail_in > 0 && !ended && !broken) {
+        z.next_out = drop;
+        z.avail_out = sizeof drop;
+        const int e = inflate(&z, Z_NO_FLUSH);
+        ended = e == Z_STREAM_END;
+        broken = e != Z_OK && e != Z_STREAM_END;
+      }
+    }
+    p += k;
+    n -= k;
+    left -= static_cast<uint32_t>(k);
+    if (left > 0) continue;
+    if (part == Part::header && be32(chunk) > 0) {
+      part = Part::data;
+      left = be32(chunk);
+      idat = std::memcmp(chunk + 4, idat_type, 4) == 0;
+    } else if (part == Part::header || part == Part::data) {
+      part = Part::crc;
+      left = 4;
+    } else {
+      part = Part::header;
+      left = 8;
+    }
+  }
+}
+
+int read_png_stream(spng_ctx*, void* user, void* dest, size_t length) {
+  PngStream& s = *static_cast<PngStream*>(user);
+  uint8_t* d = static_cast<uint8_t*>(dest);
+  const size_t from_head = std::min(length, s.head_len - s.head_pos);
+  std::memcpy(d, s.head + s.head_pos, from_head);
+  s.head_pos += from_head;
+  const size_t rest = length - from_head;
+  if (rest > 0 && std::fread(d + from_head, 1, rest, s.f) != rest) {
+    if (std::ferror(s.f)) return SPNG_IO_ERROR;
+    s.cut = true;
+    return SPNG_IO_EOF;
+  }
+  if (s.watch) s.see(d, length);
+  return 0;
+}
+
+int configure_png_decoder(spng_ctx* ctx, PngStream& s) {
   int e = spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   // The decoder keeps the ancillary chunks it knows, compressed text inflated, though they
   // play no part: a bound on what it holds keeps a small file from asking for gigabytes.
   if (e == 0) e = spng_set_chunk_limits(ctx, ancillary_limit, ancillary_limit);
-  if (e == 0) e = spng_set_png_stream(ctx, read, user);
+  if (e == 0) e = spng_set_png_stream(ctx, read_png_stream, &s);
   return e;
 }
 
-bool png_header_crc_ok(const uint8_t* head) { return crc32(0, head + 12, 17) == be32(head + 29); }
+int read_png_ihdr(spng_ctx* ctx, const PngStream& s, spng_ihdr* ihdr) {
+  const int e = spng_get_ihdr(ctx, ihdr);
+  if (e != 0 && e != SPNG_EOVERFLOW) return e;
+  // The decoder checks a chunk's CRC only once it reads on: the header's is checked here,
+  // before its size is believed.
+  if (s.head_len < sizeof s.head) return SPNG_IO_EOF;
+  if (crc32(0, s.head + 12, 17) != be32(s.head + 29)) return SPNG_ECHUNK_CRC;
+  return e;
+}
+
+int finish_png(spng_ctx* ctx, const PngStream& s) {
+  const int e = spng_decode_chunks(ctx);
+  if (e != 0) return e;
+  // The decoder takes a file that ends inside the end marker's CRC as complete.
+  if (s.cut) return SPNG_IO_EOF;
+  if (!s.z_ready) return SPNG_EMEM;
+  // The decoder stops inflating once it has the last row: data beyond the rows, or a wrong
+  // checksum after them, is found only by reading the stream on to its end.
+  if (s.broken) return SPNG_EIDAT_STREAM;
+  if (!s.ended) return SPNG_EIDAT_TOO_SHORT;
+  return 0;
+}
 
 }  // namespace mav

@@ -1,9 +1,13 @@
-// What the two PNG readers (depth map and pattern) ask of libspng alike: the decoder's
-// checks and bounds, and the header CRC that libspng leaves until it reads on.
+// What the two PNG readers (depth map and pattern) share: the bytes the decoder reads, the
+// decoder's checks and bounds, the header check, and the end of the file. libspng stops once
+// it has the last row, so the stream follows the image data's zlib stream to its end itself.
 #pragma once
 #include <spng.h>
+#include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace mav {
 
@@ -12,12 +16,63 @@ inline uint32_t be32(const uint8_t* b) {
   return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
 
-// Sets up a fresh decoder to read through `read` with `user`: a bad CRC is damage in every
-// chunk, ancillary ones included, and what the ancillary chunks may hold is bounded. Returns 0
-// or libspng's error.
-int configure_png_decoder(spng_ctx* ctx, spng_rw_fn* read, void* user);
+// The bytes of a PNG file as the decoder reads them: its signature and IHDR chunk, read
+// before the decoder starts, then the rest of the file. On the way it notes a read that met
+// the end of the file, and (while `watch` is set) inflates the data of the IDAT chunks,
+// dropping what comes out, until the zlib stream ends or breaks.
+struct PngStream {
+  std::FILE* f = nullptr;
+  uint8_t head[33] = {};
+  size_t head_len = 0, head_pos = 0;
+  bool cut = false;
+  bool watch = true;
+  bool ended = false, broken = false;  // the zlib stream of the image data
 
-// The signature and IHDR chunk as the file's first 33 bytes: true when the chunk's CRC is right.
-bool png_header_crc_ok(const uint8_t* head);
+  PngStream();
+  ~PngStream();
+  PngStream(const PngStream&) = delete;
+  PngStream& operator=(const PngStream&) = delete;
+
+  // Takes the n first bytes of the file, already read from f, and reads on to the end of the
+  // IHDR chunk (head_len tells how far the file went).
+  void start(std::FILE* file, const uint8_t* first, size_t n);
+  // From now on hands the decoder the file from its position, the head left out, without
+  // watching (a second reading, from the start, of a file already checked to its end).
+  void restart();
+
+  // What follows the chunks: the part of the chunk being read and the bytes left in it.
+  enum class Part { signature, header, data, crc };
+  Part part = Part::signature;
+  uint32_t left = 8;
+  uint8_t chunk[8] = {};  // the chunk's length and type
+  bool idat = false;
+  z_stream z{};
+  bool z_ready = false;
+  uint8_t drop[8192] = {};  // inflated data, not kept
+
+  // Follows the n bytes that the decoder is given.
+  void see(const uint8_t* p, size_t n);
+};
+
+// The flags of a new decoder: the stream checks the image data's checksum, once, so the
+// decoder leaves it out.
+inline constexpr int png_decoder_flags = SPNG_CTX_IGNORE_ADLER32;
+
+// The read function for a decoder reading `user`, a PngStream.
+int read_png_stream(spng_ctx* ctx, void* user, void* dest, size_t length);
+
+// Sets up a fresh decoder to read `s`: a bad CRC is damage in every chunk, ancillary ones
+// included, and what the ancillary chunks may hold is bounded. Returns 0 or libspng's error.
+int configure_png_decoder(spng_ctx* ctx, PngStream& s);
+
+// The header through a decoder set up on `s`, whose CRC libspng leaves until it reads on:
+// 0, or the reason the file is refused. SPNG_EOVERFLOW (a valid header whose rows are too
+// long for the decoder's arithmetic) comes only after the other checks, and leaves *ihdr unset.
+int read_png_ihdr(spng_ctx* ctx, const PngStream& s, spng_ihdr* ihdr);
+
+// Once the last row is decoded: reads the chunks after the image to the end marker, and makes
+// sure that the file and the image data's zlib stream (its checksum too) go on to their ends.
+// Returns 0, or the reason the file is damaged.
+int finish_png(spng_ctx* ctx, const PngStream& s);
 
 }  // namespace mav

@@ -18,11 +18,7 @@
 namespace mav {
 
 struct PngInput {
-  std::FILE* f = nullptr;
-  // The signature and IHDR chunk as read before the decoder starts, handed to it first.
-  uint8_t head[33] = {};
-  size_t head_len = 0, head_pos = 0;
-  bool cut = false;  // a read met the end of the file
+  PngStream stream;
   spng_ctx* ctx = nullptr;
   spng_ihdr ihdr{};
   size_t row_bytes = 0;           // one decoded row in the file's format
@@ -52,28 +48,16 @@ uint32_t pass_extent(uint32_t size, uint32_t first, uint32_t step) {
   return size > first ? (size - first + step - 1) / step : 0;
 }
 
-int read_png_bytes(spng_ctx*, void* user, void* dest, size_t length) {
-  PngInput& p = *static_cast<PngInput*>(user);
-  uint8_t* d = static_cast<uint8_t*>(dest);
-  for (; length > 0 && p.head_pos < p.head_len; --length) *d++ = p.head[p.head_pos++];
-  if (length == 0) return 0;
-  if (std::fread(d, 1, length, p.f) == length) return 0;
-  if (std::ferror(p.f)) return SPNG_IO_ERROR;
-  p.cut = true;
-  return SPNG_IO_EOF;
-}
-
 [[noreturn]] void png_failed(RunState& r, int e) {
   error(r, "Error reading PNG input file %s: %s\n", r.opt.iname, spng_strerror(e));
 }
 
-// A fresh decoder reading p.head[0..head_len-1], then the file from its position.
+// A fresh decoder reading p.stream.
 void open_decoder(RunState& r, PngInput& p) {
   spng_ctx_free(p.ctx);
-  p.ctx = spng_ctx_new(0);
+  p.ctx = spng_ctx_new(png_decoder_flags);
   if (!p.ctx) png_failed(r, SPNG_EMEM);
-  p.head_pos = 0;
-  const int e = configure_png_decoder(p.ctx, read_png_bytes, &p);
+  const int e = configure_png_decoder(p.ctx, p.stream);
   if (e != 0) png_failed(r, e);
 }
 
@@ -214,12 +198,10 @@ void scan_png(RunState& r, PngInput& p) {
     scan_samples(r, row.data(), n);
     if (p.interlaced) keep_samples(r, p, row.data(), n);
   }
-  // The chunks after the image, to the end marker: a file cut short or damaged there is
-  // refused now, before any output exists.
-  int e = spng_decode_chunks(p.ctx);
+  // The rest of the file: one cut short or damaged after the image is refused now, before
+  // any output exists.
+  const int e = finish_png(p.ctx, p.stream);
   if (e != 0) png_failed(r, e);
-  // The decoder takes a file that ends inside the end marker's CRC as complete.
-  if (p.cut) png_failed(r, SPNG_IO_EOF);
 }
 
 }  // namespace
@@ -228,21 +210,12 @@ void read_png_header(RunState& r, uint16_t* width, uint16_t* height) {
   DepthMap& m = r.in;
   m.png.reset(new PngInput);
   PngInput& p = *m.png;
-  p.f = m.ifile;
-  std::memcpy(p.head, png_start, sizeof png_start);
-  p.head_len = sizeof png_start + std::fread(p.head + sizeof png_start, 1, sizeof p.head - sizeof png_start, p.f);
+  p.stream.start(m.ifile, png_start, sizeof png_start);
   open_decoder(r, p);
-  int e = spng_get_ihdr(p.ctx, &p.ihdr);
+  const int e = read_png_ihdr(p.ctx, p.stream, &p.ihdr);
   // A valid header whose rows are too long for the decoder's arithmetic is refused by its size.
-  if (e != 0 && e != SPNG_EOVERFLOW) png_failed(r, e);
-  // The decoder checks a chunk's CRC only once it reads on; the header's is checked here,
-  // before the information line.
-  if (p.head_len < sizeof p.head) png_failed(r, SPNG_IO_EOF);
-  if (!png_header_crc_ok(p.head)) png_failed(r, SPNG_ECHUNK_CRC);
-  if (e != 0) {
-    check_depth_size(r, be32(p.head + 16), be32(p.head + 20));
-    png_failed(r, e);
-  }
+  if (e == SPNG_EOVERFLOW) check_depth_size(r, be32(p.stream.head + 16), be32(p.stream.head + 20));
+  if (e != 0) png_failed(r, e);
   const spng_ihdr& h = p.ihdr;
   check_depth_size(r, h.width, h.height);
   m.width = static_cast<uint16_t>(h.width);
@@ -278,7 +251,7 @@ void read_png_header(RunState& r, uint16_t* width, uint16_t* height) {
 
   if (!p.interlaced) {
     if (std::fseek(m.ifile, 0, SEEK_SET) != 0) depth_read_failed(r);
-    p.head_len = 0;
+    p.stream.restart();
     open_decoder(r, p);
     start_image(r, p);
   }

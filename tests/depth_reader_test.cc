@@ -1,7 +1,8 @@
 // The depth map reader: TGA and GIF depth maps written by ImageMagick, netpbm and giflib read
 // back as the samples their pixels widen to, rows top first; the worked sample examples;
-// the depth range scan; rows wider than the read block and files cut inside the pixel data;
-// and every refusal with its messages in order, in-process and through the built program.
+// the depth range scan; TGA rows stored right to left and colour maps from a first index;
+// rows wider than the read block and files cut inside the pixel data; and every refusal with
+// its messages in order, in-process and through the built program.
 #include "input/depth_reader.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,7 +159,7 @@ TEST_F(DepthReaderTools, TgaFilesReadAsTheirPixelsWiden) {
       EXPECT_EQ(run.r.xres, ref.w);
       EXPECT_EQ(run.r.yres, ref.h);
       EXPECT_EQ(run.r.tag_match, c.tag_match) << c.command;
-      EXPECT_EQ(run.r.in.iorient, c.descriptor);
+      EXPECT_EQ(run.r.in.iorder.from_top, c.descriptor != 0);
       std::vector<uint16_t> samples;
       ASSERT_EQ(run.rows(samples), -1) << c.command << "\n" << run.con.text();
       std::vector<uint16_t> expect = widened(ref, c.how, negative);
@@ -331,6 +333,13 @@ Bytes one_pixel_tga(uint8_t type, uint8_t bits, Bytes pixel, uint8_t cmap_bits =
   return make_tga(t);
 }
 
+// The file with its colour map's first entry index (header bytes 3-4) set to `first`.
+Bytes with_map_first(Bytes tga, uint16_t first) {
+  tga[3] = static_cast<uint8_t>(first & 0xFF);
+  tga[4] = static_cast<uint8_t>(first >> 8);
+  return tga;
+}
+
 Bytes one_pixel_gif(uint8_t index, int cmap_bits = 1, Bytes cmap = {}) {
   GifParts g;
   g.width = g.height = 1;
@@ -359,6 +368,12 @@ TEST(DepthReaderSamples, WorkedExamples) {
       {"index beyond a 24-bit map", one_pixel_tga(1, 8, {2}, 24, {1, 1, 1, 2, 2, 2}), 0, 0},
       {"index beyond a 16-bit map, negative", one_pixel_tga(1, 8, {5}, 16, {9, 9}), 1, 65535},
       {"type 2 with a colour map", one_pixel_tga(2, 24, {16, 52, 1}, 24, {7, 7, 7}), 0, 308},
+      {"index 2, a map from index 2", with_map_first(one_pixel_tga(1, 8, {2}, 24, {1, 2, 3}), 2), 0, 0x0303},
+      {"index 1, below a map from index 2", with_map_first(one_pixel_tga(1, 8, {1}, 24, {1, 2, 3}), 2), 0, 0},
+      {"index 3, past a map of one entry from index 2, negative",
+       with_map_first(one_pixel_tga(1, 8, {3}, 24, {1, 2, 3}), 2), 1, 65535},
+      {"index 6, 16-bit entries from index 5", with_map_first(one_pixel_tga(1, 8, {6}, 16, {0x11, 1, 0x22, 2}), 5), 0,
+       0x2222},
       {"GIF entry red 0xFF", one_pixel_gif(1, 1, {0, 0, 0, 0xFF, 1, 2}), 0, 0xFFFF},
       {"GIF entry red 0x40, negative", one_pixel_gif(1, 1, {0, 0, 0, 0x40, 1, 2}), 1, 65535 - 0x4040},
       {"GIF index beyond the map", one_pixel_gif(3, 1, {9, 9, 9, 9, 9, 9}), 0, 0},
@@ -468,7 +483,7 @@ TEST(DepthReaderScan, BottomUpTgaRowsComeTopFirst) {
         for (size_t b = 0; b < bytes; ++b) t.pixels.push_back(static_cast<uint8_t>(10 * row + x));
     DepthRun run(make_tga(t));
     ASSERT_EQ(run.header(), -1);
-    EXPECT_EQ(run.r.in.iorient, 0);
+    EXPECT_FALSE(run.r.in.iorder.from_top);
     std::vector<uint16_t> samples;
     ASSERT_EQ(run.rows(samples), -1);
     std::vector<uint16_t> expect;
@@ -478,6 +493,147 @@ TEST(DepthReaderScan, BottomUpTgaRowsComeTopFirst) {
         expect.push_back(static_cast<uint16_t>(v << 8 | (bits == 8 ? 0 : v)));
       }
     EXPECT_EQ(samples, expect) << int{bits};
+  }
+}
+
+// --- TGA storage orders and colour map origins ---------------------------------------------
+// A picture stored right to left, or with a colour map that starts past index 0, reads as the
+// same picture stored the ordinary way (from the top, left to right, map from index 0), and
+// as PIL shows it.
+
+// `t` with its pixels taken from `px` (w x h pixels of t.bits / 8 bytes, display order: top row
+// first, each row from the left), stored in the order its descriptor says.
+Bytes stored_tga(TgaSpec t, const Bytes& px) {
+  const size_t bytes = t.bits / 8u, w = t.width, h = t.height;
+  const bool from_top = (t.descriptor & 0x20) != 0, from_right = (t.descriptor & 0x10) != 0;
+  t.pixels.clear();
+  for (size_t s = 0; s < h; ++s)
+    for (size_t i = 0; i < w; ++i) {
+      const size_t y = from_top ? s : h - 1 - s, x = from_right ? w - 1 - i : i;
+      const auto at = px.begin() + static_cast<long>((y * w + x) * bytes);
+      t.pixels.insert(t.pixels.end(), at, at + static_cast<long>(bytes));
+    }
+  return make_tga(t);
+}
+
+// Red, green and blue of each pixel of an image file as PIL shows it, rows top first.
+Bytes pil_rgb(const std::string& path) {
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "sys.stdout.write(' '.join(str(c) for p in Image.open(sys.argv[1]).convert('RGB')"
+      ".getdata() for c in p))\n";
+  ProcResult p = run_shell("/usr/bin/python3 - '" + path + "' <<'EOF'\n" + script + "EOF\n");
+  EXPECT_EQ(p.code, 0) << p.err;
+  Bytes out;
+  std::istringstream in(p.out);
+  for (int v; in >> v;) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+struct TgaReading {
+  int code = 0;
+  std::vector<uint16_t> samples;
+  int32_t zmin = 0, zmax = 0;
+  bool operator==(const TgaReading&) const = default;
+};
+TgaReading read_tga_samples(const Bytes& file, int16_t direction, int16_t adapt) {
+  DepthRun run(file, [&](Settings& s) {
+    s.direction = direction;
+    s.adapt = adapt;
+  });
+  TgaReading t;
+  t.code = run.header();
+  t.zmin = run.r.zmin;
+  t.zmax = run.r.zmax;
+  if (t.code == -1) t.code = run.rows(t.samples);
+  return t;
+}
+
+TEST(DepthReaderTgaOrder, RightToLeftRowsReadLeftToRight) {
+  TempDir dir;
+  // 13 x 5, every kind of pixel: grey, 16 and 24 bits, colour-mapped (24-bit entries).
+  struct Kind {
+    const char* what;
+    uint8_t type, bits;
+    // The sample of a pixel as PIL shows it (red, green, blue); nullptr: not comparable (PIL
+    // shows 16-bit pixels as scaled 5-bit channels).
+    uint16_t (*sample)(const uint8_t* rgb);
+  } kinds[] = {
+      {"grey", 3, 8, [](const uint8_t* c) { return static_cast<uint16_t>(c[0] << 8); }},
+      {"16 bits", 2, 16, nullptr},
+      {"24 bits", 2, 24, [](const uint8_t* c) { return static_cast<uint16_t>(c[0] << 8 | c[1]); }},
+      {"mapped", 1, 8, [](const uint8_t* c) { return static_cast<uint16_t>(c[0] * 257); }},
+  };
+  for (const Kind& k : kinds) {
+    TgaSpec t;
+    t.type = k.type;
+    t.bits = k.bits;
+    t.width = 13;
+    t.height = 5;
+    if (k.type == 1) {
+      t.cmap_bits = 24;
+      t.cmap_len = 256;
+      t.cmap = random_pixels(3 * 256, 256, 3);
+    }
+    const Bytes px = random_pixels(13 * 5 * (k.bits / 8u), 256, k.bits);
+    t.descriptor = 0x20;
+    const Bytes ordinary = stored_tga(t, px);
+    for (uint8_t descriptor : {0x30, 0x10, 0x00}) {
+      SCOPED_TRACE(std::string(k.what) + ", descriptor " + std::to_string(descriptor));
+      t.descriptor = descriptor;
+      const Bytes file = stored_tga(t, px);
+      for (int16_t negative : {0, 1}) {
+        const TgaReading want = read_tga_samples(ordinary, negative, negative ? 4 : 0);
+        ASSERT_EQ(want.code, -1);
+        EXPECT_EQ(read_tga_samples(file, negative, negative ? 4 : 0), want);
+      }
+      if (!k.sample) continue;
+      write_file(dir.file("in.tga"), file);
+      const Bytes shown = pil_rgb(dir.file("in.tga"));
+      ASSERT_EQ(shown.size(), 3u * 13 * 5);
+      std::vector<uint16_t> want;
+      for (size_t i = 0; i < shown.size(); i += 3) want.push_back(k.sample(&shown[i]));
+      EXPECT_EQ(read_tga_samples(file, 0, 0).samples, want);
+    }
+  }
+}
+
+TEST(DepthReaderTgaOrder, MapIndicesCountFromTheFirstEntry) {
+  TempDir dir;
+  // Every index 0 to 255 in a 16 x 16 picture, twice over in another order, against a map of
+  // 100 entries whose first is index 40: indices 40 to 139 take entries 0 to 99, every other
+  // index gives sample 0. The ordinary file holds the same entries at those places of a map
+  // of 256 from index 0, zero bytes elsewhere.
+  Bytes px(256);
+  for (size_t i = 0; i < 256; ++i) px[i] = static_cast<uint8_t>(i * 7 % 256);
+  for (uint8_t entry_bits : {24, 16}) {
+    SCOPED_TRACE(std::to_string(entry_bits) + "-bit entries");
+    const size_t entry = entry_bits / 8u;
+    TgaSpec t;
+    t.type = 1;
+    t.width = t.height = 16;
+    t.cmap_bits = entry_bits;
+    t.cmap_len = 100;
+    t.cmap = random_pixels(entry * 100, 256, entry_bits);
+    const Bytes first40 = with_map_first(stored_tga(t, px), 40);
+    t.cmap_len = 256;
+    Bytes full(entry * 256, 0);
+    std::copy(t.cmap.begin(), t.cmap.end(), full.begin() + static_cast<long>(entry * 40));
+    t.cmap = full;
+    const Bytes ordinary = stored_tga(t, px);
+    for (int16_t negative : {0, 1}) {
+      const TgaReading want = read_tga_samples(ordinary, negative, negative ? 4 : 0);
+      ASSERT_EQ(want.code, -1);
+      EXPECT_EQ(read_tga_samples(first40, negative, negative ? 4 : 0), want);
+    }
+    if (entry_bits != 24) continue;
+    // PIL counts from the first entry too; past the map it shows a grey ramp of its own.
+    write_file(dir.file("in.tga"), first40);
+    const Bytes shown = pil_rgb(dir.file("in.tga"));
+    ASSERT_EQ(shown.size(), 3u * 256);
+    const std::vector<uint16_t> samples = read_tga_samples(first40, 0, 0).samples;
+    for (size_t i = 0; i < 256; ++i)
+      EXPECT_EQ(samples[i], px[i] < 140 ? shown[3 * i] * 257 : 0) << "index " << int{px[i]};
   }
 }
 
@@ -925,6 +1081,56 @@ TEST(DepthReaderProgram, RefusalsBeforeAnyOutput) {
     EXPECT_EQ(p.code, 1);
     EXPECT_FALSE(file_exists(dir.file("out.gif")));
   }
+}
+
+TEST(DepthReaderProgram, MendedTgaFilesGiveTheOrdinaryStereogram) {
+  // 64 x 40: a slope rising to the right with a raised block left of the middle, so that a
+  // mirrored row would show. Grey stored right to left, from the top and from the bottom;
+  // colour-mapped with a map of 200 entries from index 40 (indices 40 to 239, entry i - 40 of
+  // red i), against the ordinary map from index 0.
+  TempDir dir;
+  Bytes px;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 64; ++x) px.push_back(static_cast<uint8_t>(40 + 3 * x + (x > 10 && x < 25 && y > 8 ? 60 : 0)));
+  TgaSpec t;
+  t.width = 64;
+  t.height = 40;
+  for (uint8_t descriptor : {0x20, 0x30, 0x10}) {
+    t.descriptor = descriptor;
+    write_file(dir.file("grey" + std::to_string(descriptor) + ".tga"), stored_tga(t, px));
+  }
+  t.type = 1;
+  t.descriptor = 0x20;
+  t.cmap_bits = 24;
+  t.cmap_len = 256;
+  for (int k = 0; k < 256; ++k) t.cmap.insert(t.cmap.end(), {0, 0, static_cast<uint8_t>(k)});
+  write_file(dir.file("mapped.tga"), stored_tga(t, px));
+  t.cmap_len = 200;
+  t.cmap.erase(t.cmap.begin(), t.cmap.begin() + 3 * 40);
+  t.cmap.resize(3 * 200);
+  write_file(dir.file("mapped40.tga"), with_map_first(stored_tga(t, px), 40));
+  const std::vector<std::vector<std::string>> same = {{"grey32.tga", "grey48.tga", "grey16.tga"},
+                                                      {"mapped.tga", "mapped40.tga"}};
+  for (const auto& files : same)
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"out.gif"}, {"out.tga", "-t", "-b4"}}) {
+      std::string want_out;
+      Bytes want;
+      for (const std::string& in : files) {
+        SCOPED_TRACE(in + " " + options[0]);
+        std::vector<std::string> args{in};
+        args.insert(args.end(), options.begin(), options.end());
+        ProcResult p = run_mav(args, dir.path);
+        ASSERT_EQ(p.code, 0) << p.out;
+        const Bytes got = read_file(dir.file(options[0]));
+        if (in == files[0]) {
+          want_out = p.out;
+          want = got;
+          continue;
+        }
+        EXPECT_EQ(p.out, want_out);
+        EXPECT_TRUE(got == want);
+      }
+    }
 }
 
 TEST(DepthReaderProgram, DepthMapThatCannotBeReadTwiceIsRefused) {

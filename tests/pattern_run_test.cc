@@ -136,6 +136,7 @@ TEST(PatternRun, RefusalsComeBeforeTheOutputExists) {
       {{"-pnone.png"}, "ERROR: Cannot open pattern file \"none.png\"."},
       {{"-ptext.txt"}, "ERROR: Pattern file, text.txt, is not in a known format\n"},
       {{"-pcut.png"}, "ERROR: Error reading pattern file cut.png\n"},
+      {{"-pnoiend.png"}, "ERROR: Error reading pattern file noiend.png\n"},         // whole but for IEND
       {{"-pnone.png", "-s99"}, "ERROR: Strip count value, 99, is out of range\n"},  // the strip count first
       {{"-pnone.png", "-o40"}, "ERROR: Origin value, 40, is out of range\n"},       // and the origin
   };
@@ -145,6 +146,7 @@ TEST(PatternRun, RefusalsComeBeforeTheOutputExists) {
     write_file(dir.file("text.txt"), Bytes{'n', 'o', 't', ' ',  'a', ' ', 'p', 'i', 'c', 't',
                                            'u', 'r', 'e', '\n', 'a', 't', ' ', 'a', 'l', 'l'});
     Bytes png = small_png();
+    write_file(dir.file("noiend.png"), Bytes(png.begin(), png.end() - 12));
     png.resize(png.size() / 2);
     write_file(dir.file("cut.png"), png);
     std::vector<std::string> args{"depth.tga", "out.gif"};

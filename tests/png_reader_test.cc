@@ -1,6 +1,8 @@
 // PNG depth maps: files of every colour type and bit depth written by ImageMagick, netpbm and
 // PIL, read as the samples that those tools' own readings give; transparency, an index beyond
-// the palette, interlaced files, and every damaged file refused with libspng's reason.
+// the palette, interlaced files, and every damaged file refused with libspng's reason; and the
+// end of the file, read to the end marker and the zlib stream's checksum by the depth map and
+// pattern readers alike.
 #include "input/png_reader.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tests/input_fixtures.h"
+#include "tests/pattern_support.h"
 #include "tests/png_fixtures.h"
 
 namespace mav::test {
@@ -331,6 +334,114 @@ TEST_F(PngReaderTools, AncillaryChunksAreHeldOnlyUpToABound) {
   ASSERT_EQ(plain.rows(want), -1);
   ASSERT_EQ(long_text.rows(got), -1);
   EXPECT_EQ(got, want);
+}
+
+// --- the end of the file, for depth maps and patterns alike --------------------------------
+
+// The filtered rows of an 8 x 2 grey ramp: pixel x of row y is 16 (8y + x).
+Bytes ramp_rows() {
+  Bytes rows;
+  for (int y = 0; y < 2; ++y) {
+    rows.push_back(0);  // filter type None
+    for (int x = 0; x < 8; ++x) rows.push_back(static_cast<uint8_t>(16 * (8 * y + x)));
+  }
+  return rows;
+}
+
+// `data` as one zlib stream, deflated by zlib.
+Bytes zlib_stream(const Bytes& data) {
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  Bytes z(n);
+  EXPECT_EQ(compress2(z.data(), &n, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+  z.resize(n);
+  return z;
+}
+
+// An 8 x 2 grey PNG whose image data is the IDAT chunks `idats`, then the chunks `after`
+// (already whole chunks), then IEND; every chunk CRC right.
+Bytes ramp_png(const std::vector<Bytes>& idats, const Bytes& after = {}) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  append_chunk(png, "IHDR", {0, 0, 0, 8, 0, 0, 0, 2, 8, 0, 0, 0, 0});
+  for (const Bytes& d : idats) append_chunk(png, "IDAT", d);
+  png.insert(png.end(), after.begin(), after.end());
+  append_chunk(png, "IEND", {});
+  return png;
+}
+
+TEST(PngFileEnd, DepthMapsAndPatternsAreReadToTheEndAlike) {
+  const Bytes rows = ramp_rows(), z = zlib_stream(rows);
+  // The stream's last four bytes are the Adler-32 of what it inflates to.
+  const Bytes body(z.begin(), z.end() - 4), adler(z.end() - 4, z.end());
+  Bytes wrong_adler = z;
+  wrong_adler.back() ^= 1;
+  // 40 more bytes after the rows inside the stream: with the checksum of the rows alone (what
+  // a decoder that stops at the last row would never see), and with the stream's own.
+  Bytes longer = rows;
+  longer.resize(rows.size() + 40, 0x5A);
+  Bytes long_wrong = zlib_stream(longer);
+  put_be32(&long_wrong[long_wrong.size() - 4], static_cast<uint32_t>(adler32(1, rows.data(), uInt(rows.size()))));
+  Bytes chunk_junk, chunk_text;
+  append_chunk(chunk_junk, "JUNK", {'x'});  // an unknown critical chunk
+  append_chunk(chunk_text, "tEXt", {'a', 0, 'b'});
+  const Bytes good = ramp_png({z});
+  Bytes last_idat_crc = good;
+  last_idat_crc[8 + 25 + 8 + z.size()] ^= 1;
+  Bytes iend_crc = good;
+  iend_crc.back() ^= 1;
+  Bytes iend_data = ramp_png({z});
+  iend_data.resize(iend_data.size() - 12);
+  append_chunk(iend_data, "IEND", {'x'});
+  auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.end() - static_cast<long>(n)); };
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* reason;  // libspng's words for the damage; nullptr: the file is whole
+  } cases[] = {
+      {"whole", good, nullptr},
+      {"the checksum in an IDAT chunk of its own", ramp_png({body, adler}), nullptr},
+      {"40 bytes after the rows, the stream's own checksum", ramp_png({zlib_stream(longer)}), nullptr},
+      {"an ancillary chunk after the image", ramp_png({z}, chunk_text), nullptr},
+      {"no IEND", cut(good, 12), "end of stream"},
+      {"cut by one byte", cut(good, 1), "end of stream"},
+      {"IEND CRC", iend_crc, "invalid chunk checksum"},
+      {"IEND with data", iend_data, "invalid chunk length"},
+      {"the last IDAT's CRC", last_idat_crc, "invalid chunk checksum"},
+      {"an unknown critical chunk after the image", ramp_png({z}, chunk_junk), "unknown critical chunk"},
+      {"a wrong checksum", ramp_png({wrong_adler}), "IDAT stream error"},
+      {"40 bytes after the rows, then a wrong checksum", ramp_png({long_wrong}), "IDAT stream error"},
+      {"a wrong checksum in an IDAT chunk of its own",
+       ramp_png({body, Bytes(wrong_adler.end() - 4, wrong_adler.end())}), "IDAT stream error"},
+      {"no checksum", ramp_png({body}), "IDAT stream too short"},
+  };
+  std::vector<uint16_t> ramp;
+  for (int v = 0; v < 16; ++v) ramp.push_back(static_cast<uint16_t>((16 * v) << 8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DepthRun depth(c.file);
+    PatternRun pattern(c.file);
+    const int depth_code = depth.header(), pattern_code = pattern.read();
+    if (c.reason) {
+      EXPECT_EQ(depth_code, 1);
+      EXPECT_EQ(depth.con.text(), std::string("scanning PNG input for depth ranges\n"
+                                              "ERROR: Error reading PNG input file depth.in: ") +
+                                      c.reason + "\n");
+      EXPECT_EQ(pattern_code, 1);
+      EXPECT_EQ(pattern.con.text(), "ERROR: Error reading pattern file pattern.x\n");
+      continue;
+    }
+    ASSERT_EQ(depth_code, -1) << depth.con.text();
+    std::vector<uint16_t> samples;
+    ASSERT_EQ(depth.rows(samples), -1) << depth.con.text();
+    EXPECT_EQ(samples, ramp);
+    ASSERT_EQ(pattern_code, -1) << pattern.con.text();
+    Bytes indices(16), palette;
+    for (uint8_t v = 0; v < 16; ++v) {
+      indices[v] = v;
+      palette.insert(palette.end(), {uint8_t(16 * v), uint8_t(16 * v), uint8_t(16 * v)});
+    }
+    EXPECT_EQ(pattern.r.pat.indices, indices);
+    EXPECT_EQ(pattern.r.pat.palette, palette);
+  }
 }
 
 // A grey PNG of 1 bit a pixel, every pixel 0, Adam7-interlaced, with only the first `keep`
