@@ -15,6 +15,7 @@
 #include "input/pattern_reader.h"
 #include "output/lzw_compress.h"
 #include "synth/internal.h"
+#include "synth/line_synth.h"
 
 namespace mav {
 
@@ -92,14 +93,13 @@ struct RunState {
   int16_t tag_match = 0, stripw = 0, point_max = 0, scale = 0;
   std::vector<uint16_t> depths, wdepths;
   std::vector<uint8_t> odata, wdata;
-  std::vector<int16_t> same;
   std::array<int16_t, 256> red{}, green{}, blue{};
 
   DepthMap in;
   Background bg;
   Pattern pat;
-  SynthState synth;
-  SmoothRows smooth;  // smoothness above 1 only
+  SynthState synth;  // the Params the rows are separated with, and the in-line scratch
+  SeedSource seeds;  // a tiled pattern's or background map's rows (else random dots or colours)
   Rng rng;
   Compressor lzw;
 

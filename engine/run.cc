@@ -32,6 +32,22 @@ void allocate_row(RunState& r, std::vector<T>& row, size_t n, const char* messag
   }
 }
 
+// The seed rows of a background map: its pixels in display order, the run ending where the
+// map's data ends inside a row.
+void map_seeds(RunState& r, uint8_t* row, int n) {
+  for (int i = 0; i < n; ++i) {
+    uint16_t k = bget_map(r);
+    if (k == u16(r.bg.dec.ending)) error(r, "Premature EOF in map file, %s", r.opt.bname);
+    row[i] = static_cast<uint8_t>(k);
+  }
+}
+
+// The seed rows of a tiled pattern: each row the next pattern row, from the top, repeated
+// across.
+void pattern_seeds(RunState& r, uint8_t* row, int n) {
+  tiled_row(r.pat.indices.data(), r.pat.width, r.pat.height, r.pat.row, row, n);
+}
+
 // The file of an input, opened for reading; null when it cannot be.
 std::FILE* open_input(const InputSource& in) {
   if (in.data) return open_memory_file(in.data, in.size);
@@ -67,6 +83,10 @@ void fill_palette(RunState& r) {
 }
 
 }  // namespace
+
+void choose_seeds(RunState& r) {
+  r.seeds.next = r.opt.map_file ? map_seeds : r.opt.pattern_file ? pattern_seeds : nullptr;
+}
 
 void run(RunState& r) {
   prepare_run(r);
@@ -129,19 +149,23 @@ void prepare_rows(RunState& r) {
   if (o.bshift != 0) allocate_row(r, r.wdata, r.xres, "Failed to allocate the work array for background shift\n");
   if (o.dshift != 0) allocate_row(r, r.wdepths, r.xres, "Failed to allocate the work array for depth map shift\n");
   const size_t wide = size_t(o.smooth) * r.xres;  // sub-pixels in a row
+  Scratch& scratch = r.synth.scratch;
   if (o.smooth > 1) {
     const char* no_room = "Failed to allocate the rows for smoothness\n";
-    allocate_row(r, r.smooth.depths, wide, no_room);
-    allocate_row(r, r.smooth.odata, wide, no_room);
-    if (colour_output(o)) allocate_row(r, r.smooth.rgb, 3 * size_t(r.xres), no_room);
+    allocate_row(r, scratch.smooth.depths, wide, no_room);
+    allocate_row(r, scratch.smooth.odata, wide, no_room);
+    if (colour_output(o)) allocate_row(r, scratch.smooth.rgb, 3 * size_t(r.xres), no_room);
   }
   set_num_den_scale(r);
   r.in.igifend = 0;
   if (o.algorithm == 3) {
-    allocate_row(r, r.same, wide, "Unable to allocate constraint array\n");
+    allocate_row(r, scratch.same, wide, "Unable to allocate constraint array\n");
     r.stripw = s16(r.scale >> 1);
   }
   fill_palette(r);
+  choose_seeds(r);
+  // The Params every row is separated with, made once here.
+  prepare_synth(r, s16(r.xres));
 }
 
 void write_output(RunState& r) {
@@ -155,7 +179,7 @@ void write_output(RunState& r) {
     RowsAhead ahead;
     RowSource rows = ahead_source(ahead, s16(r.xres), s16(r.yres));
     // Smoothness with colours: the averaged rows are true colour.
-    if (!r.smooth.rgb.empty()) rows.bytes_per_pixel = 3;
+    if (r.synth.params->colour_rows) rows.bytes_per_pixel = 3;
     if (o.oname == nullptr)
       write_rows(r, rows);
     else if (o.outfile == 1)

@@ -20,6 +20,9 @@ void check_geometry(RunState& r);
 // Then point_max, the adaptive background, the row buffers, the generation parameters and the
 // palette.
 void prepare_rows(RunState& r);
+// The run's seed source: the background map's or the tiled pattern's rows, or none (random
+// dots or colours).
+void choose_seeds(RunState& r);
 // Chooses the writer, tells the hooks, writes the picture and closes the inputs.
 void write_output(RunState& r);
 

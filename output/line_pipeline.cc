@@ -17,10 +17,19 @@ void show_progress(RunState& r, int16_t row) {
   if (r.hooks.progress && r.hooks.progress(r.hooks.user, row, r.yres) != 0) stop_by_user();
 }
 
-void make_row(RunState& r, int16_t row, int16_t width) {
+void read_row(RunState& r, int16_t width) {
   read_data_line(r, width);
-  gen_mav_line(r, s16(r.xres));
-  if (r.opt.index_points != 0 && row < r.point_max) add_index(r, row);
+  seed_mav_line(r, s16(r.xres));
+}
+
+void finish_row(const Params& p, Scratch& s, RowData row, int16_t y) {
+  separate_row(p, s, row, s16(p.xres));
+  if (p.index_points != 0 && y < p.point_max) add_index(p, s, row, y);
+}
+
+void make_row(RunState& r, int16_t row, int16_t width) {
+  read_row(r, width);
+  finish_row(prepare_synth(r, s16(r.xres)), r.synth.scratch, row_of(r), row);
 }
 
 void show_row(RunState& r, int16_t y, int16_t width, const uint8_t* row, uint8_t bytes_per_pixel) {
@@ -48,8 +57,8 @@ void check_output_not_input(RunState& r, const char* name) {
 
 void line_step(RunState& r, int16_t y, int16_t width) {
   make_row(r, y, width);
-  if (!r.smooth.rgb.empty())
-    show_row(r, y, width, r.smooth.rgb.data(), 3);
+  if (r.synth.params->colour_rows)
+    show_row(r, y, width, r.synth.scratch.smooth.rgb.data(), 3);
   else
     show_row(r, y, width, r.odata.data(), 1);
 }
@@ -69,7 +78,7 @@ const uint8_t* memory_row(RunState&, RowSource& s, int16_t y) {
 }  // namespace
 
 const uint8_t* finished_row(const RunState& r, const RowSource& s) {
-  return s.bytes_per_pixel == 3 ? r.smooth.rgb.data() : r.odata.data();
+  return s.bytes_per_pixel == 3 ? r.synth.scratch.smooth.rgb.data() : r.odata.data();
 }
 
 RowSource line_source(int16_t width, int16_t height) {

@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "synth/internal.h"
+
 namespace mav {
 
 struct RunState;
@@ -62,7 +64,14 @@ bool next_row(RunState& r, RowSource& s, Row& row);
 // adds the index triangles, then hands the finished row to the run's caller (show_row). The
 // progress report is the caller's.
 void line_step(RunState& r, int16_t y, int16_t width);
-// Reads the next depth row (`width` samples), makes odata, and adds the index triangles.
+// The line step's making of row y, in two halves written once for the rows made in line and
+// the rows made ahead alike: read_row takes what must come in row order (the next depth row
+// into r.depths, the seed row into r.odata); finish_row does the rest, which uses nothing of
+// the rows before (the shifts, the separation, the index triangles), on any thread.
+void read_row(RunState& r, int16_t width);
+void finish_row(const Params& p, Scratch& s, RowData row, int16_t y);
+// Both halves on r (its Params and its own scratch): odata made, or, for rows of true colour,
+// the averaged row in r's scratch.
 void make_row(RunState& r, int16_t row, int16_t width);
 // Tells the run's caller that row `row` is about to be made (or, with row == yres, that the
 // picture is written); the run stops when the caller asks.

@@ -66,24 +66,16 @@ bool kept(AheadRow& row, Step step) {
   return false;
 }
 
-// The part of the line step after the seed row, on row state s: the shifts, the separation and
-// the index triangles; odata is left in the slot.
-void separate_row(RunState& s, AheadRow& row, int16_t y, int16_t width) {
-  const size_t n = static_cast<size_t>(width);
-  std::copy(row.bytes.begin(), row.bytes.begin() + static_cast<std::ptrdiff_t>(n), s.odata.begin());
-  std::copy(row.depths.begin(), row.depths.begin() + static_cast<std::ptrdiff_t>(n), s.depths.begin());
-  separate_mav_line(s, s16(s.xres));
-  if (s.opt.index_points != 0 && y < s.point_max) add_index(s, y);
-  // Smoothness with colours leaves the row in true colour.
-  if (!s.smooth.rgb.empty())
-    row.bytes.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + static_cast<std::ptrdiff_t>(3 * n));
-  else
-    row.bytes.assign(s.odata.begin(), s.odata.begin() + static_cast<std::ptrdiff_t>(n));
+// finish_row on the row in the slot, in scratch s; the colour indices stay in the slot, or the
+// averaged true colours take their place.
+void finish_slot(const Params& p, Scratch& s, AheadRow& row, int16_t y) {
+  finish_row(p, s, RowData{row.depths.data(), row.bytes.data()}, y);
+  if (p.colour_rows)
+    row.bytes.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(p.xres));
 }
 
-// Separates the lowest seeded row nobody has taken, on row state s, whose console gathers into
-// `held`; false when no row waits.
-bool separate_one(RowsAhead& a, RunState& s, std::string& held) {
+// Finishes the lowest seeded row nobody has taken, in scratch s; false when no row waits.
+bool separate_one(RowsAhead& a, Scratch& s) {
   int y = 0;
   {
     std::lock_guard lock(a.m);
@@ -92,9 +84,7 @@ bool separate_one(RowsAhead& a, RunState& s, std::string& held) {
     a.claimed.store(y + 1);
   }
   AheadRow& row = slot(a, y);
-  // Separating prints nothing unless it fails.
-  if (!kept(row, [&] { separate_row(s, row, static_cast<int16_t>(y), a.width); })) row.text += held;
-  held.clear();
+  kept(row, [&] { finish_slot(*a.params, s, row, static_cast<int16_t>(y)); });
   publish(a, row.done, y);
   return true;
 }
@@ -106,15 +96,15 @@ void read_rows(RowsAhead& a) {
   for (int16_t y = 0; y < a.height; ++y) {
     const auto free_slot = [&] { return a.stop.load() || y - a.current.load() < ring_rows; };
     while (!free_slot())
-      if (!separate_one(a, r, a.held)) wait_for(a, [&] { return free_slot() || a.claimed.load() < a.seeded.load(); });
+      if (!separate_one(a, r.synth.scratch))
+        wait_for(a, [&] { return free_slot() || a.claimed.load() < a.seeded.load(); });
     if (a.stop.load()) break;
     AheadRow& row = slot(a, y);
     row.text.clear();
     row.ended.reset();
     row.failure = nullptr;
     const bool ok = kept(row, [&] {
-      read_data_line(r, a.width);
-      seed_mav_line(r, s16(r.xres));
+      read_row(r, a.width);
       row.depths.assign(r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
       row.bytes.assign(r.odata.begin(), r.odata.begin() + static_cast<std::ptrdiff_t>(n));
     });
@@ -128,7 +118,7 @@ void read_rows(RowsAhead& a) {
   }
   publish(a, a.read_all, true);
   // The rows still waiting are separated by whoever is free, this thread too.
-  while (!a.stop.load() && separate_one(a, r, a.held)) {
+  while (!a.stop.load() && separate_one(a, r.synth.scratch)) {
   }
 }
 
@@ -137,39 +127,8 @@ void separate_rows(RowsAhead& a, Separator& sep) {
   for (;;) {
     wait_for(a, [&] { return a.stop.load() || a.claimed.load() < a.seeded.load() || a.read_all.load(); });
     if (a.stop.load()) break;
-    if (!separate_one(a, *sep.rows, sep.text) && a.read_all.load()) break;
+    if (!separate_one(a, *sep.scratch) && a.read_all.load()) break;
   }
-}
-
-// The row state a separating thread works on: everything of the run that making a row reads,
-// apart from the files, the generator and the writers.
-void copy_row_state(RunState& to, const RunState& from) {
-  to.opt = from.opt;
-  to.xres = from.xres;
-  to.yres = from.yres;
-  to.bxres = from.bxres;
-  to.byres = from.byres;
-  to.zmin = from.zmin;
-  to.zmax = from.zmax;
-  to.oldval = from.oldval;
-  to.newval = from.newval;
-  to.limit = from.limit;
-  to.num = from.num;
-  to.den = from.den;
-  to.tag_match = from.tag_match;
-  to.stripw = from.stripw;
-  to.point_max = from.point_max;
-  to.scale = from.scale;
-  to.depths = from.depths;
-  to.wdepths = from.wdepths;
-  to.odata = from.odata;
-  to.wdata = from.wdata;
-  to.same = from.same;
-  to.red = from.red;
-  to.green = from.green;
-  to.blue = from.blue;
-  to.synth = from.synth;
-  to.smooth = from.smooth;
 }
 
 const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
@@ -185,17 +144,15 @@ const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
   return row.bytes.data();
 }
 
-// Gives sep its row state, whose console gathers into sep.text; false (and sep empty) when
-// the state cannot be had.
-bool make_separator(Separator& sep, const RunState& r) {
+// Gives sep a scratch for the run's rows; false (and sep empty) when it cannot be had.
+bool make_separator(Separator& sep, const Params& p, int16_t width) {
   try {
-    sep.rows = std::make_unique<RunState>();
-    copy_row_state(*sep.rows, r);
+    sep.scratch = std::make_unique<Scratch>();
+    size_scratch(p, *sep.scratch, width);
   } catch (const std::bad_alloc&) {
-    sep.rows.reset();
+    sep.scratch.reset();
     return false;
   }
-  sep.rows->out = Console{gather, &sep.text};
   return true;
 }
 
@@ -219,25 +176,26 @@ unsigned usable_cores() {
 bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) {
   const unsigned cores = usable_cores();
   if (cores < 2 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size() ||
-      static_cast<size_t>(width) > r.depths.size())
+      static_cast<size_t>(width) > r.depths.size() || !r.synth.params || width != s16(r.xres))
     return false;
   a.run = &r;
+  a.params = r.synth.params.get();
   a.width = width;
   a.height = height;
   // While the reader runs, what the run prints (the readers' and decoders' messages) is
   // gathered with the row being made, and the writer's thread hands it on in row order.
   a.run_console = r.out;
   r.out = Console{gather, &a.held};
-  // The separating threads (fewer, or none, when their row state cannot be had),
-  // and, unless there are two of them, the writer's own row state for separating rows while it
-  // waits: at most two copies of the row state, to keep memory down.
+  // The separating threads (fewer, or none, when their scratch cannot be had), and, unless
+  // there are two of them, the writer's own scratch for finishing rows while it waits: at most
+  // two more scratches, to keep memory down.
   a.separators.reserve(2);
   for (unsigned k = 2; k < std::min(cores, 4u); ++k) {
     Separator sep;
-    if (!make_separator(sep, r)) break;
+    if (!make_separator(sep, *a.params, width)) break;
     a.separators.push_back(std::move(sep));
   }
-  if (a.separators.size() < 2) make_separator(a.helper, r);
+  if (a.separators.size() < 2) make_separator(a.helper, *a.params, width);
   for (AheadRow& row : a.ring) row.bytes.reserve(static_cast<size_t>(width));
   // The reader starts last: until then nothing is read, so the rows can still be made in line.
   try {
@@ -256,9 +214,9 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
   // While its row is not ready, the writer separates rows too, on its own row state and console.
   while (row.done.load() != y) {
     bool helped = false;
-    if (a.helper.rows) helped = separate_one(a, *a.helper.rows, a.helper.text);
+    if (a.helper.scratch) helped = separate_one(a, *a.helper.scratch);
     if (!helped)
-      wait_for(a, [&] { return row.done.load() == y || (a.helper.rows && a.claimed.load() < a.seeded.load()); });
+      wait_for(a, [&] { return row.done.load() == y || (a.helper.scratch && a.claimed.load() < a.seeded.load()); });
   }
   put(a.run_console, row.text.data(), row.text.size());
   if (row.ended || row.failure) {
@@ -275,7 +233,7 @@ void stop_rows_ahead(RowsAhead& a) {
   for (Separator& sep : a.separators)
     if (sep.thread.joinable()) sep.thread.join();
   a.separators.clear();
-  a.helper.rows.reset();
+  a.helper.scratch.reset();
   if (a.run) {
     a.run->out = a.run_console;
     a.run = nullptr;

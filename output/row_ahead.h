@@ -1,10 +1,11 @@
-// Rows made ahead: while the writer compresses and writes row y, a reader thread reads the depth
-// rows after it and makes their seed rows, and the rows are separated (the rest of the line
-// step's make_row) by whoever is free: up to two more threads, the reader while the ring is
-// full, and the writer while its next row is not ready, each with its own copy of the run's row
-// state. The ring holds a few rows, so memory stays flat in the height. A row's separation uses
-// nothing of the rows before, so rows are separated side by side and the bytes are those of
-// rows made in order. Everything a run shows stays with the writer's thread, in row order: the
+// Rows made ahead, an ordered parallel map over the line step: while the writer compresses and
+// writes row y, a reader thread takes the line step's first half (read_row: the depth rows
+// after it and their seed rows, in order), and the second half (finish_row: the shifts, the
+// separation, the index triangles) is done by whoever is free: up to two more threads, the
+// reader while the ring is full, and the writer while its next row is not ready, all on the
+// run's one Params, each in its own scratch. The ring holds a few rows, so memory stays flat in
+// the height. finish_row uses nothing of the rows before, so rows are finished side by side and
+// the bytes are those of rows made in order. Everything a run shows stays with the writer's thread, in row order: the
 // progress line, the preview and the Escape test; what making a row prints (a reader's
 // message, an error) is held with the row and printed when the writer reaches it, and an error
 // in row y ends the run there, after rows 0 to y - 1 were written, as it does when the rows are
@@ -31,7 +32,7 @@ struct RunState;
 
 // One row made ahead, and how making it went.
 struct AheadRow {
-  std::vector<uint8_t> bytes;    // the row's colour indices (odata as make_row left it), or its true colours
+  std::vector<uint8_t> bytes;    // the row's colour indices (odata as finish_row left it), or its true colours
   std::vector<uint16_t> depths;  // its depth row, from the reader to a separating thread
   std::string text;              // what making it printed
   std::optional<Failure> ended;  // making it ended the run with this failure
@@ -39,17 +40,16 @@ struct AheadRow {
   std::atomic<int> done{-1};     // the row whose making is over in this slot
 };
 
-// A thread that separates rows: its own copy of the run's row state, whose console gathers
-// what it prints in `text` (nothing, unless a row fails).
+// A thread that finishes rows (finish_row on the run's Params) in its own scratch.
 struct Separator {
-  std::unique_ptr<RunState> rows;
-  std::string text;
+  std::unique_ptr<Scratch> scratch;
   std::thread thread;
 };
 
 struct RowsAhead {
   bool started = false;  // the worker makes the rows (else the line step, in line)
   RunState* run = nullptr;
+  const Params* params = nullptr;  // the run's, shared by every thread, only read
   int16_t width = 0, height = 0;
   Console run_console;  // the run's own console, given back at the end
   std::string held;     // what the reader printed since its last row (the run's console while it runs)
@@ -65,7 +65,7 @@ struct RowsAhead {
   std::atomic<bool> read_all{false};  // the reader has made its last seed row
   std::thread worker;                 // the reader (which separates rows while the ring is full)
   std::vector<Separator> separators;
-  Separator helper;  // the writer's row state, to separate rows while it waits
+  Separator helper;  // the writer's scratch, to finish rows while it waits
   RowsAhead() = default;
   RowsAhead(const RowsAhead&) = delete;
   RowsAhead& operator=(const RowsAhead&) = delete;

@@ -1,6 +1,6 @@
-// One output row: the seed row (background map, random colours or random dots), the
+// One output row: the seed row (random dots, random colours, or the run's seed source), the
 // background and depth rotations, then one separation algorithm; the strip algorithm itself;
-// the per-run tables; and the index triangles.
+// the run's Params and their tables; and the index triangles.
 #include "synth/line_synth.h"
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include "common/fatal.h"
 #include "common/rng.h"
 #include "common/wrap.h"
-#include "input/background_reader.h"
 #include "run_state.h"
 
 namespace mav {
@@ -58,9 +57,11 @@ inline __m128i mullo_epu32x4(__m128i a, __m128i b) {
 }
 #endif
 
+}  // namespace
+
 // The random dots: 255 where the number drawn is limit or more, else 0, drawn as draw_row
 // draws them (eight copies of the generator, here in two vectors of four).
-void draw_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
+void random_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
 #if defined(__SSE2__)
   int i = 0;
   if (n >= 2 * lanes) {
@@ -91,28 +92,19 @@ void draw_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
 #endif
 }
 
-void seed_row(RunState& r, int n) {
-  uint8_t* od = r.odata.data();
-  if (r.opt.map_file) {
-    for (int i = 0; i < n; ++i) {
-      uint16_t k = bget_map(r);
-      if (k == u16(r.bg.dec.ending)) error(r, "Premature EOF in map file, %s", r.opt.bname);
-      od[i] = static_cast<uint8_t>(k);
-    }
-  } else if (r.opt.pattern_file) {
-    // The pattern repeats across the row; each row takes the next pattern row, from the top.
-    Pattern& p = r.pat;
-    if (p.width == 0 || p.height == 0) return;
-    const uint8_t* src = p.indices.data() + size_t{p.row} * p.width;
-    for (int i = 0; i < n; i += p.width) std::memcpy(od + i, src, static_cast<size_t>(std::min(int{p.width}, n - i)));
-    p.row = u16((p.row + 1) % p.height);
-  } else if (r.opt.color_back) {
-    // The divisor 32767 makes rand() == 32767 give colour 16.
-    draw_row(r.rng, od, n, [](int16_t k) { return static_cast<uint8_t>((int32_t(k) * 16) / 32767); });
-  } else {
-    draw_dots(r.rng, od, n, r.limit);
-  }
+void random_colours(Rng& g, uint8_t* row, int n) {
+  // The divisor 32767 makes rand() == 32767 give colour 16.
+  draw_row(g, row, n, [](int16_t k) { return static_cast<uint8_t>((int32_t(k) * 16) / 32767); });
 }
+
+void tiled_row(const uint8_t* indices, uint16_t w, uint16_t h, uint16_t& at, uint8_t* row, int n) {
+  if (w == 0 || h == 0) return;
+  const uint8_t* src = indices + size_t{at} * w;
+  for (int i = 0; i < n; i += w) std::memcpy(row + i, src, static_cast<size_t>(std::min(int{w}, n - i)));
+  at = u16((at + 1) % h);
+}
+
+namespace {
 
 // Rotates row[0..n-1] right by `shift` pixels; a shift of n or more counts modulo n.
 template <class T>
@@ -124,48 +116,111 @@ void rotate_right(T* row, int n, int16_t shift) {
 
 }  // namespace
 
-int16_t strip_separation(const RunState& r, uint16_t v) {
-  int16_t field = r.opt.field;
-  int16_t w = field == 0 ? int16_t{0} : s16(int32_t(r.stripw) / field);
-  uint32_t z = u32(sub32(r.zmax, r.zmin));
-  // A zero depth range gives every depth the farthest separation, stripw.
-  int16_t o = z == 0 ? int16_t{0} : s16(u32(mul32(w, sub32(int32_t(v), r.zmin))) / z);
-  return s16(r.stripw - o);
-}
+RowData row_of(RunState& r) { return RowData{r.depths.data(), r.odata.data()}; }
 
-int scan_origin(const RunState& r, int n) { return std::clamp<int>(r.opt.origin * r.synth.subpixels, 0, n); }
-
-void prepare_synth(RunState& r, int16_t width) {
-  SynthState& st = r.synth;
-  SynthKey key{r.opt.algorithm, r.opt.field, r.stripw, r.scale, st.subpixels, r.xres, r.zmin, r.zmax, r.num, r.den};
-  size_t n = width > 0 ? size_t(width) : 0;
-  bool stale = !st.ready || !(key == st.key) || (key.algorithm == 4 && st.root.size() < n);
-  if (stale) {
-    st.key = key;
-    st.sep.clear();
-    if (key.algorithm == 1 || key.algorithm == 2 || key.algorithm == 3) {
-      st.sep.resize(65536);
+std::shared_ptr<const Params> make_params(const RunState& r, int16_t width) {
+  auto p = std::make_shared<Params>();
+  const Settings& o = r.opt;
+  p->algorithm = o.algorithm;
+  p->field = o.field;
+  p->expand = o.expand;
+  p->origin = o.origin;
+  p->bshift = o.bshift;
+  p->dshift = o.dshift;
+  p->smooth = o.smooth;
+  p->index_points = o.index_points;
+  p->xres = r.xres;
+  p->yres = r.yres;
+  p->zmin = r.zmin;
+  p->zmax = r.zmax;
+  p->num = r.num;
+  p->den = r.den;
+  p->stripw = r.stripw;
+  p->scale = r.scale;
+  p->point_max = r.point_max;
+  p->colour_rows = o.smooth > 1 && colour_output(o);
+  p->red = r.red;
+  p->green = r.green;
+  p->blue = r.blue;
+  const auto tables = [](Params& q, int16_t w) {
+    if (q.algorithm == 1 || q.algorithm == 2 || q.algorithm == 3) {
+      q.sep.resize(65536);
       for (uint32_t v = 0; v < 65536; ++v)
-        st.sep[v] = key.algorithm == 1 ? strip_separation(r, uint16_t(v)) : pair_separation(r, uint16_t(v));
+        q.sep[v] = q.algorithm == 1 ? strip_separation(q, uint16_t(v)) : pair_separation(q, uint16_t(v));
     }
-    if (key.algorithm == 3) make_link_tables(r);
-    if (key.algorithm == 4) make_perspective_tables(r, width);
-    st.ready = true;
+    if (q.algorithm == 3) make_link_tables(q);
+    if (q.algorithm == 4) make_perspective_tables(q, w);
+  };
+  if (o.smooth > 1) {
+    // The k-times row is separated as a picture k times as wide: stripw and scale k times
+    // theirs, algorithm 3's stripw half the scaled scale.
+    const int16_t k = o.smooth;
+    auto wide = std::make_shared<Params>(*p);
+    wide->xres = u16(k * p->xres);
+    wide->scale = s16(k * p->scale);
+    wide->stripw = p->algorithm == 3 ? s16(wide->scale >> 1) : s16(k * p->stripw);
+    wide->subpixels = k;
+    tables(*wide, s16(k * width));
+    p->wide = std::move(wide);
+  } else {
+    tables(*p, width);
   }
-  if (st.seprow.size() < n) st.seprow.resize(n);
-  if (key.algorithm == 3 && st.los_fast && st.rmax.size() < size_t(st.los_levels) * n)
-    st.rmax.resize(size_t(st.los_levels) * n);
-  if (key.algorithm == 3 && st.los_env && st.env.size() < size_t(2 * SynthState::env_levels) * n)
-    st.env.resize(size_t(2 * SynthState::env_levels) * n);
+  return p;
 }
 
-void strip_algorithm(RunState& r, int16_t width) {
+void size_scratch(const Params& p, Scratch& s, int16_t width) {
+  const Params& q = p.wide ? *p.wide : p;
+  const size_t n = width > 0 ? size_t(width) * size_t(q.subpixels) : 0;
+  if (s.seprow.size() < n) s.seprow.resize(n);
+  if (q.algorithm == 3 && s.same.size() < n) s.same.resize(n);
+  if (q.algorithm == 3 && q.los_fast && s.rmax.size() < size_t(q.los_levels) * n)
+    s.rmax.resize(size_t(q.los_levels) * n);
+  if (q.algorithm == 3 && q.los_env && s.env.size() < size_t(2 * Params::env_levels) * n)
+    s.env.resize(size_t(2 * Params::env_levels) * n);
+  if (p.wide) {
+    if (s.smooth.depths.size() < n) s.smooth.depths.resize(n);
+    if (s.smooth.odata.size() < n) s.smooth.odata.resize(n);
+    if (p.colour_rows && s.smooth.rgb.size() < 3 * size_t(width)) s.smooth.rgb.resize(3 * size_t(width));
+  }
+}
+
+int16_t strip_separation(const Params& p, uint16_t v) {
+  int16_t field = p.field;
+  int16_t w = field == 0 ? int16_t{0} : s16(int32_t(p.stripw) / field);
+  uint32_t z = u32(sub32(p.zmax, p.zmin));
+  // A zero depth range gives every depth the farthest separation, stripw.
+  int16_t o = z == 0 ? int16_t{0} : s16(u32(mul32(w, sub32(int32_t(v), p.zmin))) / z);
+  return s16(p.stripw - o);
+}
+
+int scan_origin(const Params& p, int n) { return std::clamp<int>(p.origin * p.subpixels, 0, n); }
+
+const Params& prepare_synth(RunState& r, int16_t width) {
+  SynthState& st = r.synth;
+  const Settings& o = r.opt;
+  const SynthKey key{o.algorithm, o.field,        o.expand, o.origin, o.bshift,    o.dshift,
+                     o.smooth,    o.index_points, r.stripw, r.scale,  r.point_max, r.xres,
+                     r.yres,      r.zmin,         r.zmax,   r.num,    r.den,       o.smooth > 1 && colour_output(o),
+                     r.red,       r.green,        r.blue};
+  const Params* p = st.params.get();
+  const size_t cols = p && p->algorithm == 4 ? p->root.size() : 0;
+  const bool stale =
+      !p || !(key == st.key) || (o.algorithm == 4 && o.smooth <= 1 && cols < size_t(std::max<int16_t>(width, 0)));
+  if (stale) {
+    st.params = make_params(r, width);
+    st.key = key;
+  }
+  size_scratch(*st.params, st.scratch, width);
+  return *st.params;
+}
+
+void strip_algorithm(const Params& p, RowData row, int16_t width) {
   const int n = width;
-  const int origin = scan_origin(r, n);
-  const bool expand = r.opt.expand != 0;
-  const int16_t* sep = r.synth.sep.data();
-  const uint16_t* dp = r.depths.data();
-  uint8_t* od = r.odata.data();
+  const int origin = scan_origin(p, n);
+  const bool expand = p.expand != 0;
+  const int16_t* sep = p.sep.data();
+  const uint16_t* dp = row.depths;
+  uint8_t* od = row.odata;
 
   // Left pass: each pixel gives its colour to its partner, targets moving strictly left.
   int bound = n, fill_end = 0;
@@ -202,55 +257,71 @@ void gen_mav_line(RunState& r, int16_t width) {
 void seed_mav_line(RunState& r, int16_t width) {
   if (width <= 0) return;
   assert(r.odata.size() >= size_t(width));
-  seed_row(r, width);
+  uint8_t* od = r.odata.data();
+  if (r.seeds.next)
+    r.seeds.next(r, od, width);
+  else if (r.opt.color_back)
+    random_colours(r.rng, od, width);
+  else
+    random_dots(r.rng, od, width, r.limit);
 }
 
 void separate_mav_line(RunState& r, int16_t width) {
   if (width <= 0) return;
-  const int n = width;
-  assert(r.odata.size() >= size_t(n) && r.depths.size() >= size_t(n));
-  if (r.opt.bshift != 0) rotate_right(r.odata.data(), n, r.opt.bshift);
-  if (r.opt.dshift != 0) rotate_right(r.depths.data(), n, r.opt.dshift);
-  if (r.opt.smooth > 1)
-    smooth_line(r, width);
-  else
-    separate(r, width);
+  assert(r.odata.size() >= size_t(width) && r.depths.size() >= size_t(width));
+  const Params& p = prepare_synth(r, width);
+  separate_row(p, r.synth.scratch, row_of(r), width);
 }
 
-void separate(RunState& r, int16_t width) {
-  prepare_synth(r, width);
-  switch (r.opt.algorithm) {
+void separate_row(const Params& p, Scratch& s, RowData row, int16_t width) {
+  if (width <= 0) return;
+  const int n = width;
+  if (p.bshift != 0) rotate_right(row.odata, n, p.bshift);
+  if (p.dshift != 0) rotate_right(row.depths, n, p.dshift);
+  if (p.smooth > 1)
+    smooth_line(p, s, row, width);
+  else
+    separate(p, s, row, width);
+}
+
+void separate(const Params& p, Scratch& s, RowData row, int16_t width) {
+  switch (p.algorithm) {
     case 1:
-      strip_algorithm(r, width);
+      strip_algorithm(p, row, width);
       break;
     case 3:
-      link_algorithm(r, width);
+      link_algorithm(p, s, row, width);
       break;
     case 4:
-      perspective_algorithm(r, width);
+      perspective_algorithm(p, s, row, width);
       break;
     default:
-      pair_algorithm(r, width);
+      pair_algorithm(p, row, width);
       break;
   }
 }
 
 void add_index(RunState& r, int16_t line) {
-  const int c = s16(r.point_max - line);
+  const Params& p = prepare_synth(r, s16(r.xres));
+  add_index(p, r.synth.scratch, row_of(r), line);
+}
+
+void add_index(const Params& p, Scratch& s, RowData row, int16_t line) {
+  const int c = s16(p.point_max - line);
   if (c <= 0) return;
-  const int n = std::min<int>(r.xres, int(r.odata.size()));
+  const int n = p.xres;
   // The differences and sums are 16-bit values halved as unsigned.
-  const int starts[2] = {(u16(r.xres - r.stripw) >> 1) - c, (u16(r.xres + r.stripw) >> 1) - c};
-  std::vector<uint8_t>& rgb = r.smooth.rgb;
-  const bool colour_row = r.opt.smooth > 1 && rgb.size() >= 3 * size_t(n);
+  const int starts[2] = {(u16(p.xres - p.stripw) >> 1) - c, (u16(p.xres + p.stripw) >> 1) - c};
+  std::vector<uint8_t>& rgb = s.smooth.rgb;
+  const bool colour_row = p.colour_rows && rgb.size() >= 3 * size_t(n);
   for (int start : starts) {
     int lo = std::max(start, 0), hi = std::min(start + 2 * c, n);
     for (int x = lo; x < hi; ++x) {
-      r.odata[size_t(x)] = 0;
+      row.odata[size_t(x)] = 0;
       if (!colour_row) continue;
-      rgb[3 * size_t(x)] = uint8_t(r.red[0]);
-      rgb[3 * size_t(x) + 1] = uint8_t(r.green[0]);
-      rgb[3 * size_t(x) + 2] = uint8_t(r.blue[0]);
+      rgb[3 * size_t(x)] = uint8_t(p.red[0]);
+      rgb[3 * size_t(x) + 1] = uint8_t(p.green[0]);
+      rgb[3 * size_t(x) + 2] = uint8_t(p.blue[0]);
     }
   }
 }

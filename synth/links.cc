@@ -1,7 +1,7 @@
 // The constraint-linking algorithm: every pixel whose surface point both eyes can see links
 // the two ends of its pair (the link row `same`, links pointing right); a sweep from the right
 // then gives each linked pixel its target's colour. The line-of-sight test runs on per-run
-// tables over depth values and on range maxima of the row, which SynthState holds.
+// tables over depth values (in Params) and on range maxima of the row (in the Scratch).
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -10,7 +10,6 @@
 #endif
 
 #include "common/wrap.h"
-#include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
 
@@ -20,10 +19,10 @@ namespace {
 
 // The rise of the line of sight for a pixel whose height above zmin is dt. 16 * field is a
 // 16-bit value; the product, the shift and the difference wrap at 32 bits.
-uint32_t rise(const RunState& r, uint32_t z, uint32_t dt) {
-  if (r.xres == 0) return 0;
-  uint32_t f16 = u32(s16(16 * int32_t(r.opt.field)));
-  return (z * f16 - (dt << 3)) / r.xres;
+uint32_t rise(const Params& p, uint32_t z, uint32_t dt) {
+  if (p.xres == 0) return 0;
+  uint32_t f16 = u32(s16(16 * int32_t(p.field)));
+  return (z * f16 - (dt << 3)) / p.xres;
 }
 
 // Largest depth of positions a..b (a <= b) from the row maxima.
@@ -42,28 +41,26 @@ int16_t levels_for(int64_t longest) {
 
 }  // namespace
 
-bool visible(const RunState& r, int16_t width, int16_t i) {
-  const uint16_t* d = r.depths.data();
+bool visible(const Params& p, const uint16_t* d, int16_t width, int16_t i) {
   const int n = width;
-  const uint32_t z = u32(sub32(r.zmax, r.zmin));
-  uint32_t dt = u32(sub32(int32_t(d[i]), r.zmin));
-  const uint32_t inc = rise(r, z, dt);
+  const uint32_t z = u32(sub32(p.zmax, p.zmin));
+  uint32_t dt = u32(sub32(int32_t(d[i]), p.zmin));
+  const uint32_t inc = rise(p, z, dt);
   for (int j = 1; dt < z; ++j) {
     // Past both ends of the row no neighbour is left to hide the point, whatever the rise.
     if (i - j < 0 && i + j > n - 1) return true;
     dt += inc;
-    uint32_t h = dt + u32(r.zmin);
+    uint32_t h = dt + u32(p.zmin);
     if (i - j >= 0 && d[i - j] > h) return false;
     if (i + j <= n - 1 && d[i + j] > h) return false;
   }
   return true;
 }
 
-void make_link_tables(RunState& r) {
-  SynthState& st = r.synth;
+void make_link_tables(Params& st) {
   st.inc.resize(65536);
   st.steps.resize(65536);
-  const uint32_t z = u32(sub32(r.zmax, r.zmin));
+  const uint32_t z = u32(sub32(st.zmax, st.zmin));
   // The height at distance j is dt0 + j * inc + zmin, which is v + j * inc modulo 2^32. When
   // neither the height nor dt wraps before the test ends by height, the test only asks
   // whether some neighbour within the tested distances rises above v + j * inc, which range
@@ -71,8 +68,8 @@ void make_link_tables(RunState& r) {
   bool fast = true;
   int64_t longest = 0;
   for (uint32_t v = 0; v < 65536; ++v) {
-    uint32_t dt0 = u32(sub32(int32_t(v), r.zmin));
-    uint32_t inc = rise(r, z, dt0);
+    uint32_t dt0 = u32(sub32(int32_t(v), st.zmin));
+    uint32_t inc = rise(st, z, dt0);
     st.inc[v] = inc;
     int32_t steps = 0;
     if (dt0 >= z) {
@@ -99,9 +96,9 @@ void make_link_tables(RunState& r) {
   uint32_t lo = UINT32_MAX, hi = 0;
   for (uint32_t v = 0; v < 65536; ++v)
     if (st.steps[v] != 0) lo = std::min(lo, st.inc[v]), hi = std::max(hi, st.inc[v]);
-  constexpr int L = SynthState::env_levels;
+  constexpr int L = Params::env_levels;
   st.los_env = fast && lo <= hi && hi < (1u << 24);
-  st.env_pick.assign(65536, SynthState::env_visible);
+  st.env_pick.assign(65536, Params::env_visible);
   if (!st.los_env) return;
   for (int a = 0; a < L; ++a) st.env_rise[a] = int32_t(lo + uint64_t(hi - lo) * uint64_t(a) / (L - 1));
   for (uint32_t v = 0; v < 65536; ++v) {
@@ -114,22 +111,20 @@ void make_link_tables(RunState& r) {
   }
 }
 
-bool build_row_envelopes(RunState& r, int16_t width) {
-  SynthState& st = r.synth;
+bool build_row_envelopes(const Params& st, Scratch& s, const uint16_t* d, int16_t width) {
   const int n = width;
-  const uint16_t* d = r.depths.data();
-  constexpr int L = SynthState::env_levels;
+  constexpr int L = Params::env_levels;
   static_assert(L == 4, "one 16-bit lane per level and side");
   uint16_t top = 0;
   for (int x = 0; x < n; ++x) top = std::max(top, d[x]);
   // Beyond the last tested distance the height is zmax or more, so leaving the distance
   // limit out is exact only while no depth lies above zmax.
-  if (int64_t(top) > int64_t(r.zmax)) return false;
+  if (int64_t(top) > int64_t(st.zmax)) return false;
   // The envelopes are only ever compared with a depth (0 or more), so a value below 0 (or no
   // position on that side) acts as 0: each sweep step is max(run, d) - c held at 0, which
   // fits 16 bits with a rise above 65535 taken as 65535. Position x holds the left sweep's
   // levels (positions before x), then the right sweep's (positions after x), eight entries.
-  uint16_t* e = st.env.data();
+  uint16_t* e = s.env.data();
   uint16_t c[L];
   for (int a = 0; a < L; ++a) c[a] = uint16_t(std::min<int32_t>(st.env_rise[a], 65535));
 #if defined(__SSE2__)
@@ -161,13 +156,12 @@ bool build_row_envelopes(RunState& r, int16_t width) {
   return true;
 }
 
-void build_row_maxima(RunState& r, int16_t width) {
-  SynthState& st = r.synth;
+void build_row_maxima(const Params& st, Scratch& s, const uint16_t* d, int16_t width) {
   const int n = width;
   const int levels = std::min<int>(st.los_levels, levels_for(n - 1));
-  const uint16_t* prev = r.depths.data();
+  const uint16_t* prev = d;
   for (int k = 1; k <= levels; ++k) {
-    uint16_t* cur = st.rmax.data() + size_t(k - 1) * size_t(n);
+    uint16_t* cur = s.rmax.data() + size_t(k - 1) * size_t(n);
     const int half = 1 << (k - 1);
     const int last = n - (1 << k);
     for (int x = 0; x <= last; ++x) cur[x] = std::max(prev[x], prev[x + half]);
@@ -175,10 +169,8 @@ void build_row_maxima(RunState& r, int16_t width) {
   }
 }
 
-bool visible_fast(const RunState& r, int16_t width, int16_t i) {
-  const SynthState& st = r.synth;
-  const uint16_t* d = r.depths.data();
-  const uint16_t* rm = st.rmax.data();
+bool visible_fast(const Params& st, const Scratch& s, const uint16_t* d, int16_t width, int16_t i) {
+  const uint16_t* rm = s.rmax.data();
   const int n = width;
   const uint32_t v = d[i];
   const int32_t steps = st.steps[v];
@@ -213,32 +205,31 @@ bool visible_fast(const RunState& r, int16_t width, int16_t i) {
   return !hides(+1, right_count) && !hides(-1, left_count);
 }
 
-void link_algorithm(RunState& r, int16_t width) {
+void link_algorithm(const Params& st, Scratch& s, RowData row, int16_t width) {
   const int n = width;
   const unsigned un = unsigned(n);
-  SynthState& st = r.synth;
   const int16_t* table = st.sep.data();
-  const uint16_t* dp = r.depths.data();
-  int16_t* same = r.same.data();
-  uint8_t* od = r.odata.data();
+  const uint16_t* dp = row.depths;
+  int16_t* same = s.same.data();
+  uint8_t* od = row.odata;
   const bool fast = st.los_fast;
-  const bool env = st.los_env && build_row_envelopes(r, width);
-  const uint16_t* e = st.env.data();
+  const bool env = st.los_env && build_row_envelopes(st, s, dp, width);
+  const uint16_t* e = s.env.data();
   bool maxima = false;
   // A pixel the envelopes leave open goes to the range-maximum search (made when first needed).
   auto sees = [&](int i) {
     if (env) {
       uint16_t v = dp[i];
       uint16_t pick = st.env_pick[v];
-      if (pick == SynthState::env_visible) return true;
+      if (pick == Params::env_visible) return true;
       const uint16_t* ei = e + size_t(i) * 8;
       const size_t low = pick & 0xFF, high = pick >> 8;
       if (std::max(ei[low], ei[4 + low]) <= v) return true;
       if (std::max(ei[high], ei[4 + high]) > v) return false;
     }
-    if (!fast) return visible(r, width, int16_t(i));
-    if (!maxima) build_row_maxima(r, width), maxima = true;
-    return visible_fast(r, width, int16_t(i));
+    if (!fast) return visible(st, dp, width, int16_t(i));
+    if (!maxima) build_row_maxima(st, s, dp, width), maxima = true;
+    return visible_fast(st, s, dp, width, int16_t(i));
   };
 
   for (int x = 0; x < n; ++x) same[x] = int16_t(x);

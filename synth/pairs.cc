@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "common/wrap.h"
-#include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
 
@@ -14,12 +13,12 @@ namespace {
 
 // sep_of(i) gives position i's separation.
 template <class SepOf>
-void passes(RunState& r, int16_t width, SepOf sep_of) {
+void passes(const Params& p, RowData row, int16_t width, SepOf sep_of) {
   const int n = width;
   const unsigned un = unsigned(n);
-  const int origin = scan_origin(r, n);
-  const bool expand = r.opt.expand != 0;
-  uint8_t* od = r.odata.data();
+  const int origin = scan_origin(p, n);
+  const bool expand = p.expand != 0;
+  uint8_t* od = row.odata;
 
   // The ends of position i's pair; false when either lies outside the row.
   auto pair_of = [&sep_of, un](int i, int& left, int& right) {
@@ -60,22 +59,22 @@ void passes(RunState& r, int16_t width, SepOf sep_of) {
 
 }  // namespace
 
-int16_t pair_separation(const RunState& r, uint16_t v) {
-  uint32_t d = u32(sub32(r.den, int32_t(v)));
+int16_t pair_separation(const Params& p, uint16_t v) {
+  uint32_t d = u32(sub32(p.den, int32_t(v)));
   // A zero divisor (a flat depth map) takes the farthest-depth separation.
-  if (d == 0) return s16(r.scale >> 1);
-  uint32_t p = u32(mul32(r.scale, sub32(r.num, int32_t(v))));
-  return s16(p / d);
+  if (d == 0) return s16(p.scale >> 1);
+  uint32_t q = u32(mul32(p.scale, sub32(p.num, int32_t(v))));
+  return s16(q / d);
 }
 
-void pair_passes(RunState& r, int16_t width, const int16_t* sep) {
-  passes(r, width, [sep](int i) { return int(sep[i]); });
+void pair_passes(const Params& p, RowData row, int16_t width, const int16_t* sep) {
+  passes(p, row, width, [sep](int i) { return int(sep[i]); });
 }
 
-void pair_algorithm(RunState& r, int16_t width) {
-  const int16_t* table = r.synth.sep.data();
-  const uint16_t* dp = r.depths.data();
-  passes(r, width, [table, dp](int i) { return int(table[dp[i]]); });
+void pair_algorithm(const Params& p, RowData row, int16_t width) {
+  const int16_t* table = p.sep.data();
+  const uint16_t* dp = row.depths;
+  passes(p, row, width, [table, dp](int i) { return int(table[dp[i]]); });
 }
 
 }  // namespace mav

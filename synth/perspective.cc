@@ -1,6 +1,6 @@
 // The perspective algorithm: the pair passes with a separation that shrinks as the line of
 // sight slants away from the centre column. The separation is defined in extended precision;
-// SynthState holds the per-run A and each column's root, and a double-precision quick path
+// Params hold the per-run A and each column's root, and a double-precision quick path
 // gives the same integer unless its value lies too near an integer to be sure.
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,6 @@
 
 #include "common/extended.h"
 #include "common/wrap.h"
-#include "run_state.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
 
@@ -17,21 +16,21 @@ namespace mav {
 namespace {
 
 // B = z * field, the 32-bit product taken as unsigned, in single precision.
-float perspective_b(const RunState& r) { return static_cast<float>(u32(mul32(sub32(r.zmax, r.zmin), r.opt.field))); }
+float perspective_b(const Params& p) { return static_cast<float>(u32(mul32(sub32(p.zmax, p.zmin), p.field))); }
 
 // A = 2.0 * B + zmin in extended precision, truncated. It can pass 32 bits only when the
 // depth range is empty (zmin above zmax); it then wraps like any other 32-bit value, through
 // a 64-bit integer because converting an out-of-range floating value is undefined.
-int32_t perspective_a(const RunState& r, float b) {
-  Extended a = ext_add(ext_mul(ext_from_double(2.0f), ext_from_double(b)), ext_from_double(r.zmin));
+int32_t perspective_a(const Params& p, float b) {
+  Extended a = ext_add(ext_mul(ext_from_double(2.0f), ext_from_double(b)), ext_from_double(p.zmin));
   return s32(ext_trunc(a));  // |a| < 2^35
 }
 
 // sqrt(B^2 + C^2) with C = i - m, in pixels (divided by the sub-pixels per pixel, exactly, as
 // they are a power of two): the sum in extended precision, rounded to double, then the root
 // taken and kept in extended precision.
-Extended column_root(const RunState& r, float b, int16_t i) {
-  float c = static_cast<float>(s16(i - (r.xres >> 1))) / static_cast<float>(r.synth.subpixels);
+Extended column_root(const Params& p, float b, int16_t i) {
+  float c = static_cast<float>(s16(i - (p.xres >> 1))) / static_cast<float>(p.subpixels);
   const Extended eb = ext_from_double(b), ec = ext_from_double(c);
   Extended sum = ext_add(ext_mul(eb, eb), ext_mul(ec, ec));
   return ext_sqrt(ext_from_double(ext_to_double(sum)));
@@ -47,7 +46,7 @@ int16_t separation_ld(Extended root, uint32_t d, int16_t scale) {
 
 // The quick path: the double-precision value differs from the extended one by far less
 // than `tol`; when it lies farther than that from every integer both truncate alike.
-inline int16_t separation_quick(const SynthState& st, int i, uint32_t d, int16_t scale, double ascale) {
+inline int16_t separation_quick(const Params& st, int i, uint32_t d, int16_t scale, double ascale) {
   double q = st.root_d[size_t(i)] / static_cast<double>(d);
   double x = (1.0 - q) * scale + 0.5;
   int64_t t = static_cast<int64_t>(x);
@@ -59,40 +58,37 @@ inline int16_t separation_quick(const SynthState& st, int i, uint32_t d, int16_t
 
 }  // namespace
 
-int16_t perspective_separation(const RunState& r, int16_t i, uint16_t v) {
-  float b = perspective_b(r);
-  uint32_t d = u32(sub32(perspective_a(r, b), int32_t(v)));
+int16_t perspective_separation(const Params& p, int16_t i, uint16_t v) {
+  float b = perspective_b(p);
+  uint32_t d = u32(sub32(perspective_a(p, b), int32_t(v)));
   // D = 0 (a flat depth map) takes the farthest-depth separation.
-  if (d == 0) return s16(r.scale >> 1);
-  return separation_ld(column_root(r, b, i), d, r.scale);
+  if (d == 0) return s16(p.scale >> 1);
+  return separation_ld(column_root(p, b, i), d, p.scale);
 }
 
-void make_perspective_tables(RunState& r, int16_t width) {
-  SynthState& st = r.synth;
-  float b = perspective_b(r);
-  st.persp_a = perspective_a(r, b);
-  int cols = std::max<int>(width, r.xres);
+void make_perspective_tables(Params& st, int16_t width) {
+  float b = perspective_b(st);
+  st.persp_a = perspective_a(st, b);
+  int cols = std::max<int>(width, st.xres);
   st.root.resize(size_t(cols));
   st.root_d.resize(size_t(cols));
   for (int i = 0; i < cols; ++i) {
-    st.root[size_t(i)] = column_root(r, b, int16_t(i));
+    st.root[size_t(i)] = column_root(st, b, int16_t(i));
     st.root_d[size_t(i)] = ext_to_double(st.root[size_t(i)]);
   }
 }
 
-int16_t perspective_separation_fast(const RunState& r, int16_t i, uint16_t v) {
-  const SynthState& st = r.synth;
+int16_t perspective_separation_fast(const Params& st, int16_t i, uint16_t v) {
   uint32_t d = u32(sub32(st.persp_a, int32_t(v)));
-  if (d == 0) return s16(r.scale >> 1);
-  return separation_quick(st, i, d, r.scale, std::fabs(double(r.scale)));
+  if (d == 0) return s16(st.scale >> 1);
+  return separation_quick(st, i, d, st.scale, std::fabs(double(st.scale)));
 }
 
-void perspective_algorithm(RunState& r, int16_t width) {
-  SynthState& st = r.synth;
+void perspective_algorithm(const Params& st, Scratch& s, RowData row, int16_t width) {
   const int n = width;
-  const uint16_t* dp = r.depths.data();
-  int16_t* sep = st.seprow.data();
-  const int16_t scale = r.scale;
+  const uint16_t* dp = row.depths;
+  int16_t* sep = s.seprow.data();
+  const int16_t scale = st.scale;
   const int16_t far = s16(scale >> 1);
   const double ascale = std::fabs(double(scale));
   const int32_t a = st.persp_a;
@@ -100,7 +96,7 @@ void perspective_algorithm(RunState& r, int16_t width) {
     uint32_t d = u32(sub32(a, int32_t(dp[i])));
     sep[i] = d == 0 ? far : separation_quick(st, i, d, scale, ascale);
   }
-  pair_passes(r, width, sep);
+  pair_passes(st, row, width, sep);
 }
 
 }  // namespace mav

@@ -12,6 +12,7 @@
 
 #include "run_state.h"
 #include "synth/internal.h"
+#include "tests/synth_support.h"
 
 namespace mav::test {
 namespace {
@@ -51,7 +52,7 @@ TEST(Extended, CentreColumnSeparationOnAnExactHalf) {
   r.opt.field = 2;
   r.xres = 2;
   r.scale = 100;
-  EXPECT_EQ(perspective_separation(r, 1, 28), 33);
+  EXPECT_EQ(perspective_separation(params(r), 1, 28), 33);
 }
 
 // ---- against the x87 unit itself ----

@@ -67,9 +67,9 @@ TEST(StripAlgorithm, WorkedRows) {
     r.odata = letters("abcdefghijklmnop");
     prepare_synth(r, 16);
     std::string seps;
-    for (uint16_t d : depth) seps += std::to_string(r.synth.sep[d]);
+    for (uint16_t d : depth) seps += std::to_string(r.synth.params->sep[d]);
     EXPECT_EQ(seps, "4444422222444444");
-    strip_algorithm(r, 16);
+    strip_algorithm(params(r), row_of(r), 16);
     EXPECT_EQ(as_letters(r.odata, 16), c.want) << "origin " << c.origin << " expand " << c.expand;
   }
 }
@@ -82,7 +82,7 @@ TEST(StripAlgorithm, ZeroDepthRangeRepeatsTheStrip) {
   r.depths.assign(16, 7);
   r.odata = letters("abcdefghijklmnop");
   prepare_synth(r, 16);
-  strip_algorithm(r, 16);
+  strip_algorithm(params(r), row_of(r), 16);
   // Position 4 keeps its seed: its source 0 is never used by the right pass.
   EXPECT_EQ(as_letters(r.odata, 16), "abcdebcdebcdebcd");
 }

@@ -21,9 +21,9 @@ void setup_flat(RunState& r, uint16_t base, uint16_t width = 640, int32_t zmax =
 }
 
 bool both_visible(RunState& r, int16_t i) {
-  build_row_maxima(r, int16_t(r.depths.size()));
-  bool plain = visible(r, int16_t(r.depths.size()), i);
-  bool quick = visible_fast(r, int16_t(r.depths.size()), i);
+  build_row_maxima(params(r), r.synth.scratch, r.depths.data(), int16_t(r.depths.size()));
+  bool plain = visible(params(r), r.depths.data(), int16_t(r.depths.size()), i);
+  bool quick = visible_fast(params(r), r.synth.scratch, r.depths.data(), int16_t(r.depths.size()), i);
   EXPECT_EQ(plain, quick) << "position " << i;
   return plain;
 }
@@ -31,12 +31,12 @@ bool both_visible(RunState& r, int16_t i) {
 TEST(LineOfSight, RiseAndDistances) {
   RunState r;
   setup_flat(r, 0);
-  ASSERT_TRUE(r.synth.los_fast);
-  EXPECT_EQ(r.synth.inc[0], 12u);  // 8160 / 640 = 12.75
-  EXPECT_EQ(r.synth.steps[0], 22);
-  EXPECT_EQ(r.synth.inc[100], 11u);  // (8160 - 800) / 640 = 11.5
-  EXPECT_EQ(r.synth.steps[100], 15);
-  EXPECT_EQ(r.synth.steps[255], 0);
+  ASSERT_TRUE(r.synth.params->los_fast);
+  EXPECT_EQ(r.synth.params->inc[0], 12u);  // 8160 / 640 = 12.75
+  EXPECT_EQ(r.synth.params->steps[0], 22);
+  EXPECT_EQ(r.synth.params->inc[100], 11u);  // (8160 - 800) / 640 = 11.5
+  EXPECT_EQ(r.synth.params->steps[100], 15);
+  EXPECT_EQ(r.synth.params->steps[255], 0);
 }
 
 TEST(LineOfSight, HiddenOnlyAboveTheHeight) {
@@ -63,7 +63,7 @@ TEST(LineOfSight, HiddenOnlyAboveTheHeight) {
 TEST(LineOfSight, RiseZeroEndsAtTheRowEnds) {
   RunState r;
   setup_flat(r, 0, 640, 1);  // field 2: (1 * 32 - 0) / 640 = 0
-  ASSERT_EQ(r.synth.inc[0], 0u);
+  ASSERT_EQ(r.synth.params->inc[0], 0u);
   EXPECT_TRUE(both_visible(r, 0));
   EXPECT_TRUE(both_visible(r, 639));
   EXPECT_TRUE(both_visible(r, 300));
@@ -91,8 +91,8 @@ TEST(LinkAlgorithm, ConstantRowRepeatsWithItsSeparation) {
     setup_flat(r, depth);
     std::mt19937 gen(depth);
     for (auto& c : r.odata) c = uint8_t(gen());
-    int sep = pair_separation(r, depth);
-    link_algorithm(r, 640);
+    int sep = pair_separation(params(r), depth);
+    link_algorithm(params(r), r.synth.scratch, row_of(r), 640);
     for (int x = 0; x + sep < 640; ++x) ASSERT_EQ(r.odata[size_t(x)], r.odata[size_t(x + sep)]) << depth << " at " << x;
   }
 }
@@ -107,7 +107,7 @@ struct Link {
 // Algorithm 3 exactly as the rules read, with the step-by-step test written out here.
 // `links` receives every linked pair; `last_change[x]` the index of the last link that
 // changed same[x].
-std::vector<uint8_t> plain_links(const RunState& r, std::vector<Link>* links, std::vector<int>* last_change) {
+std::vector<uint8_t> plain_links(RunState& r, std::vector<Link>* links, std::vector<int>* last_change) {
   const int n = int(r.depths.size());
   const auto& d = r.depths;
   std::vector<int16_t> same(static_cast<size_t>(n));
@@ -124,7 +124,7 @@ std::vector<uint8_t> plain_links(const RunState& r, std::vector<Link>* links, st
   };
   uint32_t z = uint32_t(r.zmax) - uint32_t(r.zmin);
   for (int i = 0; i < n; ++i) {
-    int sep = pair_separation(r, d[size_t(i)]);
+    int sep = pair_separation(params(r), d[size_t(i)]);
     int left = s16(i - sep / 2), right = s16(left + sep);
     if (left < 0 || right > n - 1 || left > n - 1 || right < 0) continue;
     uint32_t dt = uint32_t(d[size_t(i)]) - uint32_t(r.zmin);
@@ -163,20 +163,21 @@ std::vector<uint8_t> plain_links(const RunState& r, std::vector<Link>* links, st
 // only that position changes.
 TEST(LineOfSight, QuickSearchEqualsStepsForEveryDepth) {
   std::mt19937 gen(5);
-  for (const Params& p : param_sets) {
+  for (const ParamSet& p : param_sets) {
     RunState r;
     setup_params(r, 3, p);
     int16_t n = int16_t(p.xres);
     prepare_synth(r, n);
     for (int y : {3, 20}) {
       r.depths = scene_row(n, y, 24, p.lo(), p.hi());
-      build_row_maxima(r, n);
+      build_row_maxima(params(r), r.synth.scratch, r.depths.data(), n);
       const int positions[] = {0, n - 1, n / 2, n / 3, int(gen() % uint32_t(n))};
       for (int i : positions) {
         uint16_t keep = r.depths[size_t(i)];
         for (uint32_t v = 0; v < 65536; v += (p.xres > 1000 ? 3u : 1u)) {
           r.depths[size_t(i)] = uint16_t(v);
-          ASSERT_EQ(visible_fast(r, n, int16_t(i)), visible(r, n, int16_t(i)))
+          ASSERT_EQ(visible_fast(params(r), r.synth.scratch, r.depths.data(), n, int16_t(i)),
+                    visible(params(r), r.depths.data(), n, int16_t(i)))
               << "depth " << v << " at " << i << " xres " << p.xres << " zmin " << p.zmin;
         }
         r.depths[size_t(i)] = keep;
@@ -192,7 +193,7 @@ TEST(LinkAlgorithm, RandomRowsMatchThePlainVersionAndKeepTheirLinks) {
   std::mt19937 gen(17);
   size_t total = 0, cut = 0;
   for (int round = 0; round < 300; ++round) {
-    const Params& p = param_sets[size_t(round) % std::size(param_sets)];
+    const ParamSet& p = param_sets[size_t(round) % std::size(param_sets)];
     RunState r;
     setup_params(r, 3, p);
     int16_t n = int16_t(p.xres);
@@ -210,7 +211,7 @@ TEST(LinkAlgorithm, RandomRowsMatchThePlainVersionAndKeepTheirLinks) {
     std::vector<int> last_change;
     std::vector<uint8_t> want = plain_links(r, &links, &last_change);
     prepare_synth(r, n);
-    link_algorithm(r, n);
+    link_algorithm(params(r), r.synth.scratch, row_of(r), n);
     ASSERT_EQ(r.odata, want) << "round " << round;
     for (size_t k = 0; k < links.size(); ++k) {
       ++total;

@@ -21,13 +21,13 @@ TEST(PairSeparation, DefaultPictureValues) {
     uint16_t v;
     int16_t sep;
   } cases[] = {{0, 80}, {64, 74}, {128, 68}, {200, 60}, {255, 53}};
-  for (const auto& c : cases) EXPECT_EQ(pair_separation(r, c.v), c.sep) << c.v;
+  for (const auto& c : cases) EXPECT_EQ(pair_separation(params(r), c.v), c.sep) << c.v;
 }
 
 TEST(PairSeparation, FlatDepthMapTakesTheFarthestSeparation) {
   RunState r;
   setup_run(r, 640, 1000, 1000);  // den - v is 0 for v = 1000
-  EXPECT_EQ(pair_separation(r, 1000), 80);
+  EXPECT_EQ(pair_separation(params(r), 1000), 80);
 }
 
 TEST(PairSeparation, WrapsAsStated) {
@@ -36,9 +36,9 @@ TEST(PairSeparation, WrapsAsStated) {
   r.opt.field = 16;
   set_num_den_scale(r);
   // num = 65535 * 16 = 1048560, den = 2097120; v = 0: 160 * 1048560 / 2097120 = 80.
-  EXPECT_EQ(pair_separation(r, 0), 80);
+  EXPECT_EQ(pair_separation(params(r), 0), 80);
   // v = 65535: 160 * 983025 / 2031585 = 77.4 -> 77.
-  EXPECT_EQ(pair_separation(r, 65535), 77);
+  EXPECT_EQ(pair_separation(params(r), 65535), 77);
   // Adaptive zmin below 0 and the substituted sample above zmax: num - v and den - v are
   // negative 32-bit values divided as unsigned.
   r.opt.field = 2;
@@ -46,9 +46,9 @@ TEST(PairSeparation, WrapsAsStated) {
   r.zmax = 255;
   set_num_den_scale(r);  // num = 610, den = 1320
   // 160 * (610 - 65436) = -10372160 -> 4284595136; 1320 - 65436 = -64116 -> 4294903180.
-  EXPECT_EQ(pair_separation(r, 65436), 0);
+  EXPECT_EQ(pair_separation(params(r), 65436), 0);
   // 160 * (610 - 1300) = -110400 -> 4294856896; 1320 - 1300 = 20: 214742844, low 16 bits 46908 -> -18628.
-  EXPECT_EQ(pair_separation(r, 1300), -18628);
+  EXPECT_EQ(pair_separation(params(r), 1300), -18628);
 }
 
 struct PairCase {
@@ -70,12 +70,12 @@ TEST(PairAlgorithm, WorkedRows) {
     ASSERT_EQ(r.scale, 10);
     ASSERT_EQ(r.num, 8);
     ASSERT_EQ(r.den, 16);
-    EXPECT_EQ(pair_separation(r, 0), 5);
-    EXPECT_EQ(pair_separation(r, 4), 3);
+    EXPECT_EQ(pair_separation(params(r), 0), 5);
+    EXPECT_EQ(pair_separation(params(r), 4), 3);
     r.depths = {0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0};
     r.odata = letters("abcdefghijklmnopqrst");
     prepare_synth(r, 20);
-    pair_algorithm(r, 20);
+    pair_algorithm(params(r), row_of(r), 20);
     EXPECT_EQ(as_letters(r.odata, 20), c.want) << "origin " << c.origin;
   }
 }
@@ -87,19 +87,20 @@ TEST(PairAlgorithm, FarthestDepthRowRepeatsWithHalfTheScale) {
   for (auto& c : r.odata) c = uint8_t(gen());
   std::vector<uint8_t> seed = r.odata;
   prepare_synth(r, 640);
-  pair_algorithm(r, 640);
+  pair_algorithm(params(r), row_of(r), 640);
   EXPECT_EQ(r.odata[80], seed[80]);  // its pair (0, 80) starts at 0
   for (int x = 0; x < 80; ++x) EXPECT_EQ(r.odata[size_t(x)], seed[size_t(x)]) << x;
   for (int x = 81; x < 640; ++x) EXPECT_EQ(r.odata[size_t(x)], r.odata[size_t(x - 80)]) << x;
 }
 
 TEST(PairAlgorithm, TableEqualsFormulaForEveryDepth) {
-  for (const Params& p : param_sets) {
+  for (const ParamSet& p : param_sets) {
     RunState r;
     setup_params(r, 2, p);
     prepare_synth(r, int16_t(p.xres));
     for (uint32_t v = 0; v < 65536; ++v)
-      ASSERT_EQ(r.synth.sep[v], pair_separation(r, uint16_t(v))) << v << " xres " << p.xres << " zmin " << p.zmin;
+      ASSERT_EQ(r.synth.params->sep[v], pair_separation(params(r), uint16_t(v)))
+          << v << " xres " << p.xres << " zmin " << p.zmin;
   }
 }
 
@@ -151,7 +152,7 @@ void expect_pairs_hold(const PassLog& log, const std::vector<uint8_t>& row) {
 TEST(PairAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
   std::mt19937 gen(11);
   for (int round = 0; round < 400; ++round) {
-    const Params& p = param_sets[size_t(round) % std::size(param_sets)];
+    const ParamSet& p = param_sets[size_t(round) % std::size(param_sets)];
     uint16_t width = uint16_t(std::min<int>(p.xres, 1 + int(gen() % 900)));
     RunState r;
     r.opt.expand = int16_t(gen() % 2);
@@ -160,10 +161,10 @@ TEST(PairAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
     r.depths = random_depths(gen, width, p.zmin, p.zmax);
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<int16_t> sep(width);
-    for (int i = 0; i < width; ++i) sep[size_t(i)] = pair_separation(r, r.depths[size_t(i)]);
+    for (int i = 0; i < width; ++i) sep[size_t(i)] = pair_separation(params(r), r.depths[size_t(i)]);
     PassLog log = plain_pair_passes(r.odata, sep, r.opt.origin, r.opt.expand != 0);
     prepare_synth(r, int16_t(width));
-    pair_algorithm(r, int16_t(width));
+    pair_algorithm(params(r), row_of(r), int16_t(width));
     ASSERT_EQ(r.odata, log.row) << "round " << round;
     expect_pairs_hold(log, r.odata);
   }

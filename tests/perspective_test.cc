@@ -19,8 +19,8 @@ struct SepCase {
 void expect_separations(RunState& r, const std::vector<SepCase>& cases) {
   prepare_synth(r, int16_t(r.xres));
   for (const auto& c : cases) {
-    EXPECT_EQ(perspective_separation(r, c.i, c.v), c.sep) << "i " << c.i << " depth " << c.v;
-    EXPECT_EQ(perspective_separation_fast(r, c.i, c.v), c.sep) << "i " << c.i << " depth " << c.v;
+    EXPECT_EQ(perspective_separation(params(r), c.i, c.v), c.sep) << "i " << c.i << " depth " << c.v;
+    EXPECT_EQ(perspective_separation_fast(params(r), c.i, c.v), c.sep) << "i " << c.i << " depth " << c.v;
   }
 }
 
@@ -43,7 +43,7 @@ TEST(PerspectiveSeparation, DefaultPicture) {
                          {639, 0, 66},
                          {639, 128, 52},
                          {639, 255, 34}});
-  EXPECT_EQ(r.synth.persp_a, 1020);
+  EXPECT_EQ(r.synth.params->persp_a, 1020);
 }
 
 TEST(PerspectiveSeparation, SmallDepthRangeGoesNegative) {
@@ -60,7 +60,7 @@ TEST(PerspectiveSeparation, SmallDepthRangeGoesNegative) {
                          {360, 10, -78},
                          {0, 0, -1121},
                          {0, 10, -1549}});
-  EXPECT_EQ(r.synth.persp_a, 40);
+  EXPECT_EQ(r.synth.params->persp_a, 40);
 }
 
 TEST(PerspectiveSeparation, FieldOne) {
@@ -79,7 +79,9 @@ TEST(PerspectiveSeparation, SymmetricAboutTheCentre) {
     int m = width >> 1;
     for (int k = 0; m + k < width && m - k >= 0; ++k)
       for (uint16_t v : {uint16_t{0}, uint16_t{77}, uint16_t{255}})
-        ASSERT_EQ(perspective_separation(r, int16_t(m - k), v), perspective_separation(r, int16_t(m + k), v)) << k;
+        ASSERT_EQ(perspective_separation(params(r), int16_t(m - k), v),
+                  perspective_separation(params(r), int16_t(m + k), v))
+            << k;
   }
 }
 
@@ -87,16 +89,16 @@ TEST(PerspectiveSeparation, ZeroDivisorAndAOutOf32Bits) {
   RunState r;
   r.opt.algorithm = 4;
   setup_run(r, 640, 900, 900);  // A = 900: D = 0 at depth 900
-  EXPECT_EQ(perspective_separation(r, 10, 900), 80);
+  EXPECT_EQ(perspective_separation(params(r), 10, 900), 80);
   // The scan counted no sample: zmin 65536, zmax 0. B = 4294836224, A = 8589737984, which
   // wraps to -196608.
   RunState w;
   w.opt.algorithm = 4;
   setup_run(w, 640, 65536, 0);
   prepare_synth(w, 640);
-  EXPECT_EQ(w.synth.persp_a, -196608);
+  EXPECT_EQ(w.synth.params->persp_a, -196608);
   for (uint16_t v : {uint16_t{0}, uint16_t{1}, uint16_t{65535}})
-    EXPECT_EQ(perspective_separation_fast(w, 3, v), perspective_separation(w, 3, v));
+    EXPECT_EQ(perspective_separation_fast(params(w), 3, v), perspective_separation(params(w), 3, v));
 }
 
 TEST(PerspectiveAlgorithm, NegativePairIsCopiedLikeAnyOther) {
@@ -108,13 +110,13 @@ TEST(PerspectiveAlgorithm, NegativePairIsCopiedLikeAnyOther) {
   for (size_t x = 0; x < 640; ++x) r.odata[x] = uint8_t(x);
   prepare_synth(r, 640);
   std::vector<int16_t> sep(640);
-  for (int i = 0; i < 640; ++i) sep[size_t(i)] = perspective_separation(r, int16_t(i), 0);
+  for (int i = 0; i < 640; ++i) sep[size_t(i)] = perspective_separation(params(r), int16_t(i), 0);
   ASSERT_EQ(sep[360], -18);
   PassLog log = plain_pair_passes(r.odata, sep, 361, false);
   ASSERT_FALSE(log.pairs.empty());
   EXPECT_EQ(log.pairs[0].from, 351);  // right end 351 to left end 369
   EXPECT_EQ(log.pairs[0].to, 369);
-  perspective_algorithm(r, 640);
+  perspective_algorithm(params(r), r.synth.scratch, row_of(r), 640);
   EXPECT_EQ(r.odata, log.row);
 }
 
@@ -122,7 +124,7 @@ TEST(PerspectiveAlgorithm, NegativePairIsCopiedLikeAnyOther) {
 // centre always) gives the formula's value through the tables and the quick path.
 TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
   long checked = 0;
-  for (const Params& p : param_sets) {
+  for (const ParamSet& p : param_sets) {
     RunState r;
     setup_params(r, 4, p);
     int n = p.xres;
@@ -134,8 +136,8 @@ TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
       if (i >= 0 && i < n) cols.push_back(i);
     for (int i : cols)
       for (uint32_t v = 0; v < 65536; ++v, ++checked)
-        ASSERT_EQ(perspective_separation_fast(r, int16_t(i), uint16_t(v)),
-                  perspective_separation(r, int16_t(i), uint16_t(v)))
+        ASSERT_EQ(perspective_separation_fast(params(r), int16_t(i), uint16_t(v)),
+                  perspective_separation(params(r), int16_t(i), uint16_t(v)))
             << "column " << i << " depth " << v << " xres " << p.xres << " zmin " << p.zmin << " zmax " << p.zmax;
   }
   EXPECT_GT(checked, 10'000'000);
@@ -149,10 +151,10 @@ TEST(PerspectiveSeparation, ExactValuesAtTheCentre) {
   setup_run(r, 640, 0, 20);  // B = 40, A = 80: at the centre x = 160 * (40 - v) / (80 - v) + 0.5
   prepare_synth(r, 640);
   for (uint16_t v = 0; v <= 20; ++v)
-    EXPECT_EQ(perspective_separation_fast(r, 320, v), perspective_separation(r, 320, v)) << v;
-  EXPECT_EQ(perspective_separation(r, 320, 0), 80);   // 80.5
-  EXPECT_EQ(perspective_separation(r, 320, 8), 71);   // 71.6111 -> 71
-  EXPECT_EQ(perspective_separation(r, 320, 20), 53);  // 53.8333 -> 53
+    EXPECT_EQ(perspective_separation_fast(params(r), 320, v), perspective_separation(params(r), 320, v)) << v;
+  EXPECT_EQ(perspective_separation(params(r), 320, 0), 80);   // 80.5
+  EXPECT_EQ(perspective_separation(params(r), 320, 8), 71);   // 71.6111 -> 71
+  EXPECT_EQ(perspective_separation(params(r), 320, 20), 53);  // 53.8333 -> 53
 }
 
 void expect_pairs_hold(const PassLog& log, const std::vector<uint8_t>& row) {
@@ -169,7 +171,7 @@ void expect_pairs_hold(const PassLog& log, const std::vector<uint8_t>& row) {
 TEST(PerspectiveAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
   std::mt19937 gen(23);
   for (int round = 0; round < 200; ++round) {
-    const Params& p = param_sets[size_t(round) % std::size(param_sets)];
+    const ParamSet& p = param_sets[size_t(round) % std::size(param_sets)];
     uint16_t width = uint16_t(std::min<int>(p.xres, 1 + int(gen() % 700)));
     RunState r;
     r.opt.expand = int16_t(gen() % 2);
@@ -179,10 +181,10 @@ TEST(PerspectiveAlgorithm, RandomRowsMatchThePlainPassesAndKeepTheirPairs) {
     r.odata.resize(width);
     for (auto& c : r.odata) c = uint8_t(gen());
     std::vector<int16_t> sep(width);
-    for (int i = 0; i < width; ++i) sep[size_t(i)] = perspective_separation(r, int16_t(i), r.depths[size_t(i)]);
+    for (int i = 0; i < width; ++i) sep[size_t(i)] = perspective_separation(params(r), int16_t(i), r.depths[size_t(i)]);
     PassLog log = plain_pair_passes(r.odata, sep, r.opt.origin, r.opt.expand != 0);
     prepare_synth(r, int16_t(width));
-    perspective_algorithm(r, int16_t(width));
+    perspective_algorithm(params(r), r.synth.scratch, row_of(r), int16_t(width));
     ASSERT_EQ(r.odata, log.row) << "round " << round;
     expect_pairs_hold(log, r.odata);
   }

@@ -41,17 +41,17 @@ TEST_P(SmoothRow, WorkedForTwoSubPixels) {
   r.opt.origin = c.origin;
   r.opt.smooth = 2;
   setup_run(r, 8, 0, 4);
-  r.smooth.depths.assign(16, 0);
-  r.smooth.odata.assign(16, 0);
-  if (c.algorithm == 3) r.same.assign(16, 0);
+  r.synth.scratch.smooth.depths.assign(16, 0);
+  r.synth.scratch.smooth.odata.assign(16, 0);
+  if (c.algorithm == 3) r.synth.scratch.same.assign(16, 0);
   r.odata = letters("abcdefgh");
   r.depths = {0, 0, 4, 4, 4, 4, 0, 0};
   const uint16_t xres = r.xres;
   const int16_t stripw = r.stripw, scale = r.scale;
   const std::vector<uint16_t> depths = r.depths;
-  smooth_line(r, 8);
-  EXPECT_EQ(r.smooth.depths, (std::vector<uint16_t>{0, 0, 0, 2, 4, 4, 4, 4, 4, 4, 4, 2, 0, 0, 0, 0}));
-  EXPECT_EQ(as_letters(r.smooth.odata, 16), c.wide);
+  smooth_line(params(r), r.synth.scratch, row_of(r), 8);
+  EXPECT_EQ(r.synth.scratch.smooth.depths, (std::vector<uint16_t>{0, 0, 0, 2, 4, 4, 4, 4, 4, 4, 4, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(as_letters(r.synth.scratch.smooth.odata, 16), c.wide);
   EXPECT_EQ(as_letters(r.odata, 8), c.row);
   // The picture's own width and parameters are back for the writers and the index triangles.
   EXPECT_EQ(r.xres, xres);
@@ -106,7 +106,7 @@ TEST(SmoothRow, SameAsAPlainRunOnAPictureKTimesAsWide) {
         for (auto& v : seeds) v = uint8_t(gen());
         r.depths = d;
         r.odata = seeds;
-        smooth_line(r, int16_t(width));
+        smooth_line(params(r), r.synth.scratch, row_of(r), int16_t(width));
 
         RunState wide;
         wide.opt = r.opt;
@@ -115,10 +115,11 @@ TEST(SmoothRow, SameAsAPlainRunOnAPictureKTimesAsWide) {
         setup_run(wide, uint16_t(width * k), 1000, 60000);
         ASSERT_EQ(wide.stripw, algorithm == 3 ? s16(k * r.scale >> 1) : s16(k * r.stripw));
         ASSERT_EQ(wide.scale, s16(k * r.scale));
-        wide.depths = r.smooth.depths;
+        wide.depths = r.synth.scratch.smooth.depths;
         for (size_t j = 0; j < wide.odata.size(); ++j) wide.odata[j] = seeds[j / size_t(k)];
-        separate(wide, s16(width * k));
-        EXPECT_EQ(r.smooth.odata, wide.odata) << "algorithm " << algorithm << ", k " << k << ", origin " << origin;
+        separate(params(wide), wide.synth.scratch, row_of(wide), s16(width * k));
+        EXPECT_EQ(r.synth.scratch.smooth.odata, wide.odata)
+            << "algorithm " << algorithm << ", k " << k << ", origin " << origin;
       }
 }
 
@@ -131,12 +132,12 @@ TEST(SmoothRow, ColourRowsAverageThePaletteColoursAndTakeTheTriangles) {
   r.opt.smooth = 2;
   r.opt.color_back = 1;
   setup_run(r, 8, 0, 4);
-  r.smooth.depths.assign(16, 0);
-  r.smooth.odata.assign(16, 0);
-  r.smooth.rgb.assign(24, 0);
+  r.synth.scratch.smooth.depths.assign(16, 0);
+  r.synth.scratch.smooth.odata.assign(16, 0);
+  r.synth.scratch.smooth.rgb.assign(24, 0);
   r.odata = {1, 2, 3, 4, 5, 6, 7, 8};
   r.depths = {0, 0, 4, 4, 4, 4, 0, 0};
-  smooth_line(r, 8);
+  smooth_line(params(r), r.synth.scratch, row_of(r), 8);
   const std::vector<uint8_t> want = {0,   0,   127,  // a a: (0, 0, 127)
                                      0,   127, 0,    // b b: (0, 127, 0)
                                      0,   64,  127,  // c a: (0, 127, 127) and (0, 0, 127)
@@ -145,13 +146,13 @@ TEST(SmoothRow, ColourRowsAverageThePaletteColoursAndTakeTheTriangles) {
                                      64,  79,  0,    // b f: (0, 127, 0) and (127, 31, 0)
                                      127, 127, 127,  // g g
                                      16,  79,  16};  // h b: (31, 31, 31) and (0, 127, 0)
-  EXPECT_EQ(r.smooth.rgb, want);
+  EXPECT_EQ(r.synth.scratch.smooth.rgb, want);
   // Row 0 of the triangles (point_max 1, stripw 4): pixels 1, 2 and 5, 6 in index 0's colour.
   add_index(r, 0);
   std::vector<uint8_t> marked = want;
   for (int x : {1, 2, 5, 6})
     for (int c = 0; c < 3; ++c) marked[size_t(3 * x + c)] = 0;
-  EXPECT_EQ(r.smooth.rgb, marked);
+  EXPECT_EQ(r.synth.scratch.smooth.rgb, marked);
 }
 
 // The point of smoothness: the separation read back from the picture of a smooth surface follows

@@ -86,19 +86,20 @@ TEST(SynthParams, StripTableEqualsFormulaForEveryDepth) {
     r.opt.stripc = s.stripc;
     setup_run(r, s.xres, s.zmin, s.zmax);
     prepare_synth(r, int16_t(s.xres));
-    for (uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(r.synth.sep[v], strip_separation(r, uint16_t(v))) << v;
+    for (uint32_t v = 0; v < 65536; ++v)
+      ASSERT_EQ(r.synth.params->sep[v], strip_separation(params(r), uint16_t(v))) << v;
   }
   // Separations fall from stripw at zmin to stripw - stripw / field at zmax.
   RunState r;
   r.opt.algorithm = 1;
   setup_run(r, 640, 0, 65280);
-  EXPECT_EQ(strip_separation(r, 0), 80);
-  EXPECT_EQ(strip_separation(r, 65280), 40);
-  EXPECT_EQ(strip_separation(r, 32640), 60);
+  EXPECT_EQ(strip_separation(params(r), 0), 80);
+  EXPECT_EQ(strip_separation(params(r), 65280), 40);
+  EXPECT_EQ(strip_separation(params(r), 32640), 60);
   RunState flat;
   flat.opt.algorithm = 1;
   setup_run(flat, 640, 500, 500);
-  EXPECT_EQ(strip_separation(flat, 500), 80);
+  EXPECT_EQ(strip_separation(params(flat), 500), 80);
 }
 
 // The tables are made again at the next row whenever a value of their key changes, with no
@@ -107,22 +108,22 @@ TEST(SynthParams, TablesFollowTheirKey) {
   RunState r;
   setup_run(r, 640, 0, 65280);
   prepare_synth(r, 640);
-  EXPECT_EQ(r.synth.sep[65280], pair_separation(r, 65280));
-  const int16_t before = r.synth.sep[65280];
+  EXPECT_EQ(r.synth.params->sep[65280], pair_separation(params(r), 65280));
+  const int16_t before = r.synth.params->sep[65280];
   for (const auto& [zmin, zmax] : {std::pair{0, 255}, std::pair{-21760, 65280}, std::pair{0, 65280}}) {
     r.zmin = zmin;
     r.zmax = zmax;
     set_num_den_scale(r);
     prepare_synth(r, 640);
     for (uint32_t v = 0; v < 65536; v += 17)
-      ASSERT_EQ(r.synth.sep[v], pair_separation(r, uint16_t(v))) << v << " " << zmin;
+      ASSERT_EQ(r.synth.params->sep[v], pair_separation(params(r), uint16_t(v))) << v << " " << zmin;
   }
-  EXPECT_EQ(r.synth.sep[65280], before);
+  EXPECT_EQ(r.synth.params->sep[65280], before);
   r.opt.field = 16;  // a setting in the key
   set_num_den_scale(r);
   prepare_synth(r, 640);
-  EXPECT_NE(r.synth.sep[65280], before);
-  EXPECT_EQ(r.synth.sep[65280], pair_separation(r, 65280));
+  EXPECT_NE(r.synth.params->sep[65280], before);
+  EXPECT_EQ(r.synth.params->sep[65280], pair_separation(params(r), 65280));
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 
 namespace mav::test {
 
+// The Params for r's current values (made again whenever they changed), for calling the
+// separation's parts on a run set up by hand.
+inline const Params& params(RunState& r) { return prepare_synth(r, int16_t(r.xres)); }
+
 // Sets up r for rows of `xres` pixels as a run does once the depth map is measured: stripw,
 // then prepare_rows (generation parameters, row buffers, palette), without the geometry checks,
 // so that widths a run refuses can be tried too. Settings (algorithm, field, dispw, stripc...)
@@ -35,7 +39,7 @@ inline void setup_run(RunState& r, uint16_t xres, int32_t zmin, int32_t zmax, ui
 // usual rows, one and two pixels, the widest row, a zero and a tiny depth range, a range
 // reaching below zero, an inverted range (zmin above zmax), the shortest and the deepest
 // field, and the printed-width extremes.
-struct Params {
+struct ParamSet {
   uint16_t xres;
   int32_t zmin, zmax;
   int16_t field, dispw;
@@ -43,7 +47,7 @@ struct Params {
   uint16_t lo() const { return uint16_t(std::clamp<int32_t>(zmin, 0, 65535)); }
   uint16_t hi() const { return uint16_t(std::clamp<int32_t>(zmax, 0, 65535)); }
 };
-inline constexpr Params param_sets[] = {
+inline constexpr ParamSet param_sets[] = {
     {640, 0, 65280, 2, 10},       {641, 0, 255, 1, 10},     {4000, 0, 65535, 16, 1},   {333, -21760, 65280, 2, 120},
     {640, 5000, 5000, 2, 10},     {64, 1000, 1020, 1, 7},   {1, 0, 65535, 16, 1},      {2, 0, 65535, 16, 1},
     {640, 0, 10, 2, 10},          {512, 0, 3, 1, 10},       {640, 65536, 0, 2, 10},    {1000, -60000, 65535, 16, 10},
@@ -52,7 +56,7 @@ inline constexpr Params param_sets[] = {
 
 // Sets r up for `algorithm` with the set's field and display width, for rows of `width`
 // pixels (the set's own width when 0); other settings are left as they are.
-inline void setup_params(RunState& r, int16_t algorithm, const Params& p, uint16_t width = 0) {
+inline void setup_params(RunState& r, int16_t algorithm, const ParamSet& p, uint16_t width = 0) {
   r.opt.algorithm = algorithm;
   r.opt.field = p.field;
   r.opt.dispw = p.dispw;
