@@ -125,15 +125,38 @@ void check_geometry(RunState& r) {
   }
 }
 
+namespace {
+
+// The adaptive background's substitution, decided once the depth range is known.
+void adapt_background(RunState& r) {
+  const Settings& o = r.opt;
+  if (o.adapt == 0) return;
+  r.oldval = adaptive_oldval(r.tag_match, o.direction);
+  r.newval = sub32(r.zmin, sub32(r.zmax, r.zmin) / o.adapt);
+  r.zmin = r.newval;
+}
+
+}  // namespace
+
+void read_depth_map(RunState& r, std::vector<uint16_t>& samples) {
+  if (!r.in.ifile) r.in.ifile = open_input(r.depth_source);
+  if (!r.in.ifile) error(r, ErrorCode::file, "Cannot open input file \"%s\".", r.opt.iname);
+  measure_depth_map(r);
+  adapt_background(r);
+  allocate_row(r, r.depths, r.xres, "Failed to allocate data row array\n");
+  const size_t n = r.xres;
+  samples.clear();
+  samples.reserve(n * r.yres);
+  for (uint16_t y = 0; y < r.yres; ++y) {
+    read_data_line(r, s16(r.xres));
+    samples.insert(samples.end(), r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
 void prepare_rows(RunState& r) {
   const Settings& o = r.opt;
   set_point_max(r);
-
-  if (o.adapt != 0) {
-    r.oldval = adaptive_oldval(r.tag_match, o.direction);
-    r.newval = sub32(r.zmin, sub32(r.zmax, r.zmin) / o.adapt);
-    r.zmin = r.newval;
-  }
+  adapt_background(r);
 
   allocate_row(r, r.depths, r.xres, "Failed to allocate data row array\n");
   allocate_row(r, r.odata, r.xres, "Failed to allocate the output image buffer\n");
