@@ -25,7 +25,7 @@
 extern "C" {
 #endif
 
-#if defined(MAV_SHARED_BUILD) && (defined(__GNUC__) || defined(__clang__))
+#if defined(MAV_SHARED_BUILD) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define MAV_API __attribute__((visibility("default")))
 #else
 #define MAV_API
