@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -119,5 +120,13 @@ struct RunState {
     }
   }
 };
+
+// Formatted message on the run's console.
+__attribute__((format(printf, 2, 3))) inline void say(RunState& r, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsay(r.out, fmt, ap);
+  va_end(ap);
+}
 
 }  // namespace mav
