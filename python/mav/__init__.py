@@ -50,8 +50,11 @@ class Error(Exception):
     final line end; `text` is the message exactly as the library gives it."""
 
     def __init__(self, text: str):
+        super().__init__(text)
         self.text = text
-        super().__init__(text[:-1] if text.endswith("\n") else text)
+
+    def __str__(self) -> str:
+        return self.text[:-1] if self.text.endswith("\n") else self.text
 
 
 class OptionError(Error, ValueError):
@@ -160,6 +163,12 @@ def _file_input(value, what: str, expected: str = "an array, a PIL image, a file
     raise TypeError(f"{what}: expected {expected}, not {type(value).__name__}")
 
 
+def _absolute(spec):
+    if spec is not None and spec[0] == "file":
+        return ("file", os.path.abspath(spec[1]))
+    return spec
+
+
 def _rows_contiguous(a: np.ndarray) -> np.ndarray:
     """The array with each row's pixels next to each other, rows in order and in the
     machine's byte order (a copy only when it is not so already)."""
@@ -210,7 +219,7 @@ def _depth_input(depth, keep: bool):
             a = a.copy()
         return (kind, a)
     if _pil_image(depth):
-        if depth.mode in ("L", "I;16", "F"):
+        if depth.mode in ("L", "F") or depth.mode.startswith("I;16"):
             return _depth_array(np.asarray(depth))
         if depth.mode == "I":
             a = np.asarray(depth)
@@ -350,10 +359,12 @@ def stereogram(
         _file_input(background, "background", "a file name or bytes") if background is not None else None,
         bool(palette),
     )
+    # The files are found again from wherever save is called.
+    again = _Run(options, *(_absolute(i) for i in (run.depth, run.pattern, run.background)), run.keep_indices)
     picture, colour_table = _make(run, os.fspath(out) if out is not None else None, progress)
     picture = picture.view(Picture)
     picture.flags.writeable = False
-    picture._run = run
+    picture._run = again
     if palette:
         return picture, colour_table
     return picture

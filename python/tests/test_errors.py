@@ -96,17 +96,21 @@ def test_the_modules_own_refusals(call, kind, text):
     assert (failure.value.text if isinstance(failure.value, mav.Error) else str(failure.value)) == text
 
 
+# On one processor, so that every allocation of the run is made on the calling thread: a thread
+# of the run's own that throws with no memory left ends the whole process when libstdc++ was
+# loaded by dlopen, as Python loads it (glibc allocates its per-thread data at the first throw).
 MEMORY_SCRIPT = """
-import resource
+import os, resource
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import numpy as np
 import mav
 depth = np.tile(np.arange(256, dtype=np.uint8), (6000, 12))
-mav.stereogram(depth[:20], smooth=8)  # the threads and tables that every run has
+mav.stereogram(depth[:20])  # the tables that every run has
 base = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-for extra in range(0, 160 << 20, 16 << 20):
+for extra in range(0, 128 << 20, 8 << 20):
     resource.setrlimit(resource.RLIMIT_AS, (base + extra, resource.RLIM_INFINITY))
     try:
-        mav.stereogram(depth, smooth=8, algorithm=3)
+        mav.stereogram(depth)
         print("ok")
     except MemoryError as e:
         print(type(e).__name__)

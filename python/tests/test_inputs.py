@@ -2,6 +2,8 @@
 # dtype and layout, PIL images, file names and bytes, each making the picture that the
 # program makes from the file; the samples read_depth gives, against PIL's decoding; and the
 # Picture that mav.stereogram returns.
+import os
+
 import numpy as np
 import pytest
 from PIL import Image
@@ -155,10 +157,16 @@ def test_pictures_are_read_only_and_remember_their_run_not_their_callers_arrays(
             mav.save(other, tmp_path / "other.gif")
 
 
-def test_saving_after_the_depth_file_changed_is_refused(tmp_path):
-    depth = tmp_path / "depth.tga"
+def test_saving_finds_the_files_again_and_refuses_changed_ones(tmp_path, program, monkeypatch):
+    (tmp_path / "a").mkdir()
+    monkeypatch.chdir(tmp_path / "a")
+    depth = tmp_path / "a" / "depth.tga"
     depth.write_bytes(SPHERE.read_bytes())
-    picture = mav.stereogram(depth)
+    picture = mav.stereogram("depth.tga", pattern=os.path.relpath(TILE))
+    monkeypatch.chdir(tmp_path)
+    picture.save("saved.gif")
+    assert program(depth, "program.gif", f"-p{TILE}").code == 0
+    assert (tmp_path / "saved.gif").read_bytes() == (tmp_path / "program.gif").read_bytes()
     depth.write_bytes((EXAMPLES / "torus.tga").read_bytes())
     with pytest.raises(mav.Error) as failure:
         mav.save(picture, tmp_path / "out.gif")

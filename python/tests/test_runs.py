@@ -69,23 +69,28 @@ def test_ctrl_c_stops_a_run_on_the_main_thread(tmp_path):
     full = tmp_path / "full.gif"
     mav.stereogram(depth, out=full, **SLOW)
     out = tmp_path / "out.gif"
-    main = threading.main_thread()
+    ended = threading.Event()
 
     def interrupt():
-        while not (out.exists() and out.stat().st_size > 0):
+        # Ctrl-C once the run has begun to write, while it is still going.
+        while not ended.is_set():
+            if out.exists() and out.stat().st_size > 0:
+                os.kill(os.getpid(), signal.SIGINT)
+                return
             time.sleep(0.0005)
-        os.kill(os.getpid(), signal.SIGINT)
 
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    helper = threading.Thread(target=interrupt)
     try:
-        helper = threading.Thread(target=interrupt)
         helper.start()
         with pytest.raises(KeyboardInterrupt):
-            mav.stereogram(depth, out=out, **SLOW)
-        helper.join()
+            try:
+                mav.stereogram(depth, out=out, **SLOW)
+            finally:
+                ended.set()
     finally:
+        helper.join()
         signal.signal(signal.SIGINT, previous)
-    assert threading.current_thread() is main
     # Stopped at a row: the file holds only the rows made before the signal.
     assert out.stat().st_size < full.stat().st_size
 
