@@ -157,12 +157,17 @@ std::string_view view(const py::bytes& b) {
   return {data, size_t(size)};
 }
 
-// Rows `width` samples long, `stride` bytes apart, checked against the array's own layout.
-void check_rows(const py::array& a, int ndim, size_t pixel_bytes) {
-  if (a.ndim() != ndim || a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX ||
-      (a.shape(1) > 1 && size_t(a.strides(1)) != pixel_bytes) || (a.shape(0) > 1 && a.strides(0) < 0) ||
-      (ndim == 3 && (a.shape(2) != 3 || a.strides(2) != 1)))
+// The distance between the rows of an array whose pixels lie next to each other in each row,
+// checked against the array's own layout (an empty array or a single row has no stride).
+size_t row_stride(const py::array& a, int ndim, size_t pixel_bytes) {
+  if (a.ndim() != ndim || a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX || (ndim == 3 && a.shape(2) != 3))
     throw std::invalid_argument("the mav module handed libmav an array it cannot read");
+  const size_t row = size_t(a.shape(1)) * pixel_bytes;
+  if (a.size() == 0) return row;
+  if ((a.shape(1) > 1 && size_t(a.strides(1)) != pixel_bytes) || (ndim == 3 && a.strides(2) != 1) ||
+      (a.shape(0) > 1 && a.strides(0) < 0))
+    throw std::invalid_argument("the mav module handed libmav an array it cannot read");
+  return a.shape(0) > 1 ? size_t(a.strides(0)) : row;
 }
 
 void set_depth(mav_run* run, const Input& in) {
@@ -173,8 +178,8 @@ void set_depth(mav_run* run, const Input& in) {
   }
   const py::array& a = in.array;
   const int bits = a.itemsize() == 2 ? 16 : 8;
-  check_rows(a, 2, size_t(bits / 8));
-  check_set(mav_set_depth_samples(run, a.data(), int(a.shape(1)), int(a.shape(0)), size_t(a.strides(0)), bits));
+  const size_t stride = row_stride(a, 2, size_t(bits / 8));
+  check_set(mav_set_depth_samples(run, a.data(), int(a.shape(1)), int(a.shape(0)), stride, bits));
 }
 
 void set_pattern(mav_run* run, const Input& in) {
@@ -184,8 +189,8 @@ void set_pattern(mav_run* run, const Input& in) {
     return check_set(mav_set_pattern_memory(run, b.data(), b.size(), nullptr));
   }
   const py::array& a = in.array;
-  check_rows(a, 3, 3);
-  check_set(mav_set_pattern_rgb(run, a.data(), int(a.shape(1)), int(a.shape(0)), size_t(a.strides(0))));
+  const size_t stride = row_stride(a, 3, 3);
+  check_set(mav_set_pattern_rgb(run, a.data(), int(a.shape(1)), int(a.shape(0)), stride));
 }
 
 void set_background(mav_run* run, const Input& in) {

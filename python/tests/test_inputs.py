@@ -171,3 +171,11 @@ def test_saving_finds_the_files_again_and_refuses_changed_ones(tmp_path, program
     with pytest.raises(mav.Error) as failure:
         mav.save(picture, tmp_path / "out.gif")
     assert failure.value.text == "The picture's inputs have changed since it was made\n"
+
+
+def test_a_depth_map_without_rows_makes_the_programs_empty_picture(tmp_path, program):
+    (tmp_path / "empty.pgm").write_bytes(b"P5\n8 0\n255\n")
+    assert program(tmp_path / "empty.pgm", "empty.gif").code == 0
+    picture = mav.stereogram(np.zeros((0, 8), np.uint8), out=tmp_path / "ours.gif")
+    assert picture.shape == (0, 8, 3)
+    assert (tmp_path / "ours.gif").read_bytes() == (tmp_path / "empty.gif").read_bytes()
