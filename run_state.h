@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -93,7 +94,6 @@ struct RunState {
   int16_t tag_match = 0, stripw = 0, point_max = 0, scale = 0;
   std::vector<uint16_t> depths, wdepths;
   std::vector<uint8_t> odata, wdata;
-  std::array<int16_t, 256> red{}, green{}, blue{};
 
   DepthMap in;
   Background bg;
@@ -110,15 +110,23 @@ struct RunState {
   std::FILE* guard = nullptr;                 // a file the output must not be (the program's console)
   MemoryOutput* to_memory = nullptr;          // the picture goes here rather than to the file oname
 
-  std::array<uint8_t, 768> palette{};  // red, green, blue bytes of red, green, blue, for the hooks
+  // The palette: entry i (red, green, blue) is the colour of output colour index i. Made once
+  // before the first row; every writer, the averaging of smooth colours and the caller read it.
+  std::array<uint8_t, 768> palette{};
 
   RunState() {
     for (int i = 0; i < 16; ++i) {
-      red[static_cast<size_t>(i)] = initial_palette[i][0];
-      green[static_cast<size_t>(i)] = initial_palette[i][1];
-      blue[static_cast<size_t>(i)] = initial_palette[i][2];
+      for (int c = 0; c < 3; ++c) palette[static_cast<size_t>(3 * i + c)] = static_cast<uint8_t>(initial_palette[i][c]);
     }
   }
 };
+
+// Formatted message on the run's console.
+__attribute__((format(printf, 2, 3))) inline void say(RunState& r, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsay(r.out, fmt, ap);
+  va_end(ap);
+}
 
 }  // namespace mav

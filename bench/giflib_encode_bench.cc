@@ -86,15 +86,15 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (mav_writer) {
     auto r = std::make_unique<mav::RunState>();
-    for (size_t i = 0; i < 256; ++i) r->red[i] = r->green[i] = r->blue[i] = static_cast<int16_t>(i);
+    for (size_t i = 0; i < 768; ++i) r->palette[i] = static_cast<uint8_t>(i / 3);
     mav::RowSource rows;
     rows.width = static_cast<int16_t>(w);
     rows.height = static_cast<int16_t>(h);
     rows.make = dot_row;
     rows.buffer.assign(static_cast<size_t>(w), 0);
     try {
-      mav::GIFEncode(*r, out, 0, 0, 8, r->red.data(), r->green.data(), r->blue.data(), rows);
-    } catch (const mav::ExitRequest&) {
+      mav::GIFEncode(*r, out, 0, 0, 8, r->palette.data(), rows);
+    } catch (const mav::Failure&) {
       ok = false;
     }
   } else {

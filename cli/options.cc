@@ -88,7 +88,32 @@ constexpr Flag flags[] = {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+// A long option: `--name` or `--name=value`; `value` is null without "=". Each takes its
+// value (or refuses it) into c.
+struct LongOption {
+  const char* name;
+  void (*take)(CommandLine& c, const char* arg, const char* value);
+};
+
+// The long options, in the order of their lines on the usage screen.
+constexpr LongOption long_options[] = {
+    {"", nullptr},  // no long option yet: every one is unknown
+};
+
+// A long option (arg starts with "--"); an unknown one, or one without its handler, is
+// refused as an unknown option always was.
+void take_long_option(CommandLine& c, const char* arg) {
+  const char* name = arg + 2;
+  const char* eq = std::strchr(name, '=');
+  const size_t n = eq ? size_t(eq - name) : std::strlen(name);
+  for (const LongOption& o : long_options)
+    if (o.take && n > 0 && std::strlen(o.name) == n && std::strncmp(o.name, name, n) == 0)
+      return o.take(c, arg, eq ? eq + 1 : nullptr);
+  unknown(arg);
+}
+
 void take_option(CommandLine& c, char* arg, std::FILE* console) {
+  if (arg[0] == '-' && arg[1] == '-') return take_long_option(c, arg);
   if (arg[0] != '-' && arg[0] != '+' && arg[0] != '/') refuse("Invalid switch\n");
   char letter = lower(arg[1]);
   if (letter == '?') {

@@ -19,8 +19,6 @@ constexpr int32_t sub32(int32_t a, int32_t b) {
 constexpr int32_t mul32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
-constexpr int16_t add16(int16_t a, int16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a + b)); }
-constexpr int16_t sub16(int16_t a, int16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 
 static_assert(s16(40000) == -25536);
 static_assert(s16(65538) == 2);
@@ -28,6 +26,5 @@ static_assert(u16(-1) == 65535);
 static_assert(add32(INT32_MAX, 1) == INT32_MIN);
 static_assert(mul32(65536, 65536) == 0);
 static_assert(sub32(INT32_MIN, 1) == INT32_MAX);
-static_assert(add16(32767, 1) == -32768);
 
 }  // namespace mav

@@ -35,6 +35,8 @@ struct mav_run {
   std::string output_name;
   mav::MemoryOutput memory;
   std::vector<uint8_t> picture;
+  std::vector<uint16_t> depths;  // mav_read_depth's samples
+  int width = 0, height = 0;
   std::FILE* console = nullptr;
   mav_callbacks callbacks{};
   std::atomic<bool> cancel{false};
@@ -128,8 +130,8 @@ int progress_hook(void* user, int row, int rows) {
   return run->callbacks.progress ? run->callbacks.progress(run->callbacks.user, row, rows) : 0;
 }
 
-// The whole run on r, as the program makes it.
-void make(mav_run* run, mav::RunState& r) {
+// r's settings, inputs, output and hooks from the run's.
+void configure(mav_run* run, mav::RunState& r) {
   const mav_options& o = run->options;
   const bool pattern = run->pattern.given, map = run->map.given;
   mav::check_ranges(o);
@@ -157,9 +159,24 @@ void make(mav_run* run, mav::RunState& r) {
   if (run->callbacks.row) r.hooks.row = row_hook;
   r.cancel = &run->cancel;
   r.guard = run->console;
+}
+
+// The whole run on r, as the program makes it.
+void make(mav_run* run, mav::RunState& r) {
+  configure(run, r);
   mav::run(r);
   if (run->output == mav_run::Output::memory) run->picture = mav::memory_output_bytes(run->memory);
 }
+
+// The depth map alone, read whole.
+void read_depth(mav_run* run, mav::RunState& r) {
+  configure(run, r);
+  mav::read_depth_map(r, run->depths);
+  run->width = r.xres;
+  run->height = r.yres;
+}
+
+mav_status once(mav_run* run, void (*work)(mav_run*, mav::RunState&));
 
 // Closes what a failed run left open.
 void close_inputs(mav::RunState& r) {
@@ -256,8 +273,22 @@ void mav_cancel(mav_run* run) {
   if (run) run->cancel.store(true);
 }
 
-mav_status mav_make(mav_run* run) {
-  if (!run) return MAV_ERROR_USAGE;
+mav_status mav_make(mav_run* run) { return run ? once(run, make) : MAV_ERROR_USAGE; }
+
+mav_status mav_read_depth(mav_run* run, const unsigned short** samples, int* width, int* height) {
+  if (!run || !samples || !width || !height) return MAV_ERROR_USAGE;
+  const mav_status status = once(run, read_depth);
+  *samples = status == MAV_OK ? run->depths.data() : nullptr;
+  *width = status == MAV_OK ? run->width : 0;
+  *height = status == MAV_OK ? run->height : 0;
+  return status;
+}
+
+}  // extern "C"
+
+namespace {
+
+mav_status once(mav_run* run, void (*work)(mav_run*, mav::RunState&)) {
   run->plain = false;
   if (run->made || !run->depth.given) {
     set_message(run, run->made ? "A run is made only once\n" : "No depth map given\n");
@@ -269,7 +300,7 @@ mav_status mav_make(mav_run* run) {
   mav_status status = MAV_OK;
   try {
     r = std::make_unique<mav::RunState>();
-    make(run, *r);
+    work(run, *r);
   } catch (const mav::Failure& f) {
     status = status_of(f.status);
     set_message(run, f.text.c_str());
@@ -282,6 +313,10 @@ mav_status mav_make(mav_run* run) {
   if (r) close_inputs(*r);
   return status;
 }
+
+}  // namespace
+
+extern "C" {
 
 const char* mav_error_message(const mav_run* run) { return run ? run->message : ""; }
 

@@ -2,6 +2,8 @@
 // preparation before any output exists, and the writing of the output.
 #include "engine/run.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <new>
 
@@ -55,30 +57,19 @@ std::FILE* open_input(const InputSource& in) {
 }
 
 void fill_palette(RunState& r) {
+  std::array<uint8_t, 768>& p = r.palette;
   if (r.opt.pattern_file == 1) {
     // Entries beyond the pattern's palette are black.
-    for (size_t i = 0; i < 256; ++i) {
-      bool present = 3 * i < r.pat.palette.size();
-      r.red[i] = present ? r.pat.palette[3 * i] : 0;
-      r.green[i] = present ? r.pat.palette[3 * i + 1] : 0;
-      r.blue[i] = present ? r.pat.palette[3 * i + 2] : 0;
-    }
+    const size_t n = std::min(p.size(), r.pat.palette.size());
+    std::fill(p.begin(), p.end(), uint8_t{0});
+    std::copy_n(r.pat.palette.begin(), n, p.begin());
   } else if (r.opt.map_file == 1) {
     // Entries the background map's colour map does not have are black.
-    for (size_t i = 0; i < 256; ++i) {
-      bool present = i < r.bg.bcmlen;
-      r.red[i] = present ? r.bg.bcmap[3 * i] : 0;
-      r.green[i] = present ? r.bg.bcmap[3 * i + 1] : 0;
-      r.blue[i] = present ? r.bg.bcmap[3 * i + 2] : 0;
-    }
+    const size_t n = std::min(p.size(), 3 * size_t{r.bg.bcmlen});
+    std::fill(p.begin(), p.end(), uint8_t{0});
+    std::copy_n(r.bg.bcmap.begin(), std::min(n, r.bg.bcmap.size()), p.begin());
   } else if (r.opt.color_back == 0) {
-    for (size_t i = 0; i < 256; ++i) r.red[i] = r.green[i] = r.blue[i] = static_cast<int16_t>(i);
-  }
-  // The same palette as bytes, for the run's caller.
-  for (size_t i = 0; i < 256; ++i) {
-    r.palette[3 * i] = static_cast<uint8_t>(r.red[i] & 0xFF);
-    r.palette[3 * i + 1] = static_cast<uint8_t>(r.green[i] & 0xFF);
-    r.palette[3 * i + 2] = static_cast<uint8_t>(r.blue[i] & 0xFF);
+    for (size_t i = 0; i < 768; ++i) p[i] = static_cast<uint8_t>(i / 3);
   }
 }
 
@@ -134,15 +125,38 @@ void check_geometry(RunState& r) {
   }
 }
 
+namespace {
+
+// The adaptive background's substitution, decided once the depth range is known.
+void adapt_background(RunState& r) {
+  const Settings& o = r.opt;
+  if (o.adapt == 0) return;
+  r.oldval = adaptive_oldval(r.tag_match, o.direction);
+  r.newval = sub32(r.zmin, sub32(r.zmax, r.zmin) / o.adapt);
+  r.zmin = r.newval;
+}
+
+}  // namespace
+
+void read_depth_map(RunState& r, std::vector<uint16_t>& samples) {
+  if (!r.in.ifile) r.in.ifile = open_input(r.depth_source);
+  if (!r.in.ifile) error(r, ErrorCode::file, "Cannot open input file \"%s\".", r.opt.iname);
+  measure_depth_map(r);
+  adapt_background(r);
+  allocate_row(r, r.depths, r.xres, "Failed to allocate data row array\n");
+  const size_t n = r.xres;
+  samples.clear();
+  samples.reserve(n * r.yres);
+  for (uint16_t y = 0; y < r.yres; ++y) {
+    read_data_line(r, s16(r.xres));
+    samples.insert(samples.end(), r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
 void prepare_rows(RunState& r) {
   const Settings& o = r.opt;
   set_point_max(r);
-
-  if (o.adapt != 0) {
-    r.oldval = adaptive_oldval(r.tag_match, o.direction);
-    r.newval = sub32(r.zmin, sub32(r.zmax, r.zmin) / o.adapt);
-    r.zmin = r.newval;
-  }
+  adapt_background(r);
 
   allocate_row(r, r.depths, r.xres, "Failed to allocate data row array\n");
   allocate_row(r, r.odata, r.xres, "Failed to allocate the output image buffer\n");
@@ -187,7 +201,7 @@ void write_output(RunState& r) {
     else if (o.png != 0)
       PNGEncode(r, o.oname, rows);
     else
-      GIFEncode(r, o.oname, 0, 0, 8, r.red.data(), r.green.data(), r.blue.data(), rows);
+      GIFEncode(r, o.oname, 0, 0, 8, r.palette.data(), rows);
   }
   show_progress(r, s16(r.yres));
   if (o.map_file == 1) std::fclose(r.bg.bfile);

@@ -2,6 +2,8 @@
 // adaptive background, row buffers, parameters and palette (prepare_run), then run one writer
 // (write_output). The caller hears of it through the run's console and hooks.
 #pragma once
+#include <cstdint>
+#include <vector>
 namespace mav {
 
 struct RunState;
@@ -23,6 +25,10 @@ void prepare_rows(RunState& r);
 // The run's seed source: the background map's or the tiled pattern's rows, or none (random
 // dots or colours).
 void choose_seeds(RunState& r);
+// The whole depth map as the rows would read it (negative image and adaptive background
+// applied), width * height samples from the top row, after the messages of its scan; the one
+// call that holds a whole picture.
+void read_depth_map(RunState& r, std::vector<uint16_t>& samples);
 // Chooses the writer, tells the hooks, writes the picture and closes the inputs.
 void write_output(RunState& r);
 

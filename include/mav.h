@@ -25,7 +25,7 @@
 extern "C" {
 #endif
 
-#if defined(MAV_SHARED_BUILD) && (defined(__GNUC__) || defined(__clang__))
+#if defined(MAV_SHARED_BUILD) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define MAV_API __attribute__((visibility("default")))
 #else
 #define MAV_API
@@ -143,6 +143,11 @@ MAV_API mav_status mav_make(mav_run *run);
 MAV_API const char *mav_error_message(const mav_run *run);
 /* Nonzero when the program prints that message without the "ERROR: " prefix. */
 MAV_API int mav_error_plain(const mav_run *run);
+
+/* Instead of mav_make: reads the depth map whole into 16-bit samples as a run would use them
+ * (larger is nearer; -n and -b applied), `*width` x `*height`, rows from the top, owned by the
+ * run until it is freed. The only call that holds a whole picture in memory. */
+MAV_API mav_status mav_read_depth(mav_run *run, const unsigned short **samples, int *width, int *height);
 
 /* The picture's file bytes after mav_make with mav_set_output_memory; owned by the run. */
 MAV_API const unsigned char *mav_output(const mav_run *run, size_t *size);

@@ -18,7 +18,7 @@ void Putword(int16_t w, std::FILE* fp) {
 void writeerr() { fail_plain(ErrorCode::file, "error writing output file\n"); }
 
 void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Background, int16_t BitsPerPixel,
-               const int16_t* Red, const int16_t* Green, const int16_t* Blue, RowSource& rows) {
+               const uint8_t* Palette, RowSource& rows) {
   (void)GInterlace;  // the image is always written in row order
   const int32_t ColorMapSize = int32_t{1} << BitsPerPixel;
   const int16_t RWidth = rows.width, RHeight = rows.height;
@@ -41,11 +41,7 @@ void GIFEncode(RunState& r, const char* FName, int16_t GInterlace, int16_t Backg
   std::fputc(B, fp);
   std::fputc(Background & 0xFF, fp);
   std::fputc(0, fp);
-  for (int32_t i = 0; i < ColorMapSize; ++i) {
-    std::fputc(Red[i] & 0xFF, fp);
-    std::fputc(Green[i] & 0xFF, fp);
-    std::fputc(Blue[i] & 0xFF, fp);
-  }
+  std::fwrite(Palette, 1, 3 * static_cast<size_t>(ColorMapSize), fp);
   std::fputc(',', fp);
   Putword(LeftOfs, fp);
   Putword(TopOfs, fp);

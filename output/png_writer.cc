@@ -48,9 +48,8 @@ PngLayout png_layout(const RunState& r, uint8_t bytes_per_pixel) {
   l.bit_depth = dots ? 1 : 8;
   for (size_t k = 0; k < entries; ++k) {
     const size_t i = dots ? k * 255 : k;
-    l.palette.push_back(static_cast<uint8_t>(r.red[i] & 0xFF));
-    l.palette.push_back(static_cast<uint8_t>(r.green[i] & 0xFF));
-    l.palette.push_back(static_cast<uint8_t>(r.blue[i] & 0xFF));
+    l.palette.insert(l.palette.end(), r.palette.begin() + 3 * std::ptrdiff_t(i),
+                     r.palette.begin() + 3 * std::ptrdiff_t(i + 1));
   }
   return l;
 }

@@ -56,13 +56,7 @@ std::FILE* open_targa_file(RunState& r, const char* oname, uint16_t width, uint1
 
 void TGAEncode(RunState& r, const char* oname, RowSource& rows) {
   OutputFile out(open_targa_file(r, oname, u16(rows.width), u16(rows.height)));
-  // Blue, green and red of every colour index.
-  uint8_t bgr[256][3];
-  for (size_t k = 0; k < 256; ++k) {
-    bgr[k][0] = static_cast<uint8_t>(r.blue[k] & 0xFF);
-    bgr[k][1] = static_cast<uint8_t>(r.green[k] & 0xFF);
-    bgr[k][2] = static_cast<uint8_t>(r.red[k] & 0xFF);
-  }
+  const uint8_t* palette = r.palette.data();
   Row row;
   while (next_row(r, rows, row)) {
     if (rows.bytes_per_pixel == 3) {
@@ -74,11 +68,11 @@ void TGAEncode(RunState& r, const char* oname, RowSource& rows) {
       });
     } else {
       const uint8_t* px = row.bytes.data();
-      write_blocks(out.fp, row.bytes.size(), [&bgr, px](size_t i, uint8_t* o) {
-        const uint8_t* c = bgr[px[i]];
-        o[0] = c[0];
+      write_blocks(out.fp, row.bytes.size(), [palette, px](size_t i, uint8_t* o) {
+        const uint8_t* c = palette + 3 * size_t{px[i]};
+        o[0] = c[2];
         o[1] = c[1];
-        o[2] = c[2];
+        o[2] = c[0];
       });
     }
   }

@@ -43,6 +43,7 @@ cases=$(grep -c '"name"' tests/data/golden/cases.json)
 # address space of a native process (a memory limit), and the terminal runs (the kernel's
 # terminal and signals, the same on every machine, timed for native speed).
 memory_limit='DepthReaderProgram.InterlacedImageThatCannotBeHeld:PngReaderProgram.InterlacedImageThatCannotBeHeld'
+memory_limit+=':OutOfMemory.*'
 emulated_skip="InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:$memory_limit"
 emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*'
 # libimagequant keeps its colour histogram in a hash of the colour bytes read as one native

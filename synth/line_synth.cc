@@ -139,9 +139,7 @@ std::shared_ptr<const Params> make_params(const RunState& r, int16_t width) {
   p->scale = r.scale;
   p->point_max = r.point_max;
   p->colour_rows = o.smooth > 1 && colour_output(o);
-  p->red = r.red;
-  p->green = r.green;
-  p->blue = r.blue;
+  p->palette = r.palette;
   const auto tables = [](Params& q, int16_t w) {
     if (q.algorithm == 1 || q.algorithm == 2 || q.algorithm == 3) {
       q.sep.resize(65536);
@@ -201,7 +199,7 @@ const Params& prepare_synth(RunState& r, int16_t width) {
   const SynthKey key{o.algorithm, o.field,        o.expand, o.origin, o.bshift,    o.dshift,
                      o.smooth,    o.index_points, r.stripw, r.scale,  r.point_max, r.xres,
                      r.yres,      r.zmin,         r.zmax,   r.num,    r.den,       o.smooth > 1 && colour_output(o),
-                     r.red,       r.green,        r.blue};
+                     r.palette};
   const Params* p = st.params.get();
   const size_t cols = p && p->algorithm == 4 ? p->root.size() : 0;
   const bool stale =
@@ -319,9 +317,9 @@ void add_index(const Params& p, Scratch& s, RowData row, int16_t line) {
     for (int x = lo; x < hi; ++x) {
       row.odata[size_t(x)] = 0;
       if (!colour_row) continue;
-      rgb[3 * size_t(x)] = uint8_t(p.red[0]);
-      rgb[3 * size_t(x) + 1] = uint8_t(p.green[0]);
-      rgb[3 * size_t(x) + 2] = uint8_t(p.blue[0]);
+      rgb[3 * size_t(x)] = p.palette[0];
+      rgb[3 * size_t(x) + 1] = p.palette[1];
+      rgb[3 * size_t(x) + 2] = p.palette[2];
     }
   }
 }

@@ -44,16 +44,11 @@ void average_indices(const uint8_t* wide, int n, uint8_t* out) {
 template <int K>
 void average_colours(const Params& p, const uint8_t* wide, int n, uint8_t* out) {
   constexpr int shift = std::countr_zero(unsigned(K));
-  uint8_t palette[256][3];
-  for (size_t c = 0; c < 256; ++c) {
-    palette[c][0] = uint8_t(p.red[c] & 0xFF);
-    palette[c][1] = uint8_t(p.green[c] & 0xFF);
-    palette[c][2] = uint8_t(p.blue[c] & 0xFF);
-  }
+  const uint8_t* palette = p.palette.data();
   for (int x = 0; x < n; ++x) {
     unsigned red = K / 2, green = K / 2, blue = K / 2;
     for (int f = 0; f < K; ++f) {
-      const uint8_t* c = palette[wide[x * K + f]];
+      const uint8_t* c = palette + 3 * size_t{wide[x * K + f]};
       red += c[0];
       green += c[1];
       blue += c[2];

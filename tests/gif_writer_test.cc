@@ -19,9 +19,12 @@
 namespace mav::test {
 namespace {
 
-std::array<int16_t, 256> ramp(int step) {
-  std::array<int16_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<int16_t>((i * step) & 0xFF);
+// Entry i of the palette: red i, green 3i, blue 7i (low bytes).
+std::array<uint8_t, 768> ramps() {
+  std::array<uint8_t, 768> t{};
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c)
+      t[static_cast<size_t>(3 * i + c)] = static_cast<uint8_t>((i * (c == 0 ? 1 : c == 1 ? 3 : 7)) & 0xFF);
   return t;
 }
 
@@ -36,11 +39,11 @@ Written encode(const std::string& path, int16_t w, int16_t h, const std::vector<
   auto r = std::make_unique<RunState>();
   MemConsole con;
   r->out = file_console(con.f);
-  auto red = ramp(1), green = ramp(3), blue = ramp(7);
+  const auto palette = ramps();
   RowSource rows = memory_source(pixels.data(), w, h);
   Written res;
   try {
-    GIFEncode(*r, path.c_str(), 0, 0, bits, red.data(), green.data(), blue.data(), rows);
+    GIFEncode(*r, path.c_str(), 0, 0, bits, palette.data(), rows);
   } catch (const Failure& f) {
     res.code = report(f, r->out);
   }

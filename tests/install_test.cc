@@ -41,6 +41,9 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // tests/c/api_check.c built with `cc $(pkg-config --cflags --libs mav)` against a fresh install
 // and run: each of its runs equals the program's, and the library prints nothing.
 TEST(InstallTest, CProgramBuildsWithPkgConfigAndEqualsTheProgram) {
+#ifdef MAV_UNDER_ASAN
+  GTEST_SKIP() << "a sanitized libmav needs the sanitizers' runtime, which a plain C program does not link";
+#endif
   TempDir prefix, out, ref;
   ProcResult install = run_shell(shell_quote(MAV_CMAKE_COMMAND) + " --install " + shell_quote(MAV_BUILD_DIR) +
                                  " --prefix " + shell_quote(prefix.path) + " >/dev/null");

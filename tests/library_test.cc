@@ -164,6 +164,37 @@ TEST(Library, RawSamplesAreThePicturesOfTheirFiles) {
   mav_run_free(run);
 }
 
+// The depth map read whole: the samples the rows would use, the negative image flipped.
+TEST(Library, ReadDepthGivesTheSamplesOfTheRows) {
+  const uint16_t values[6] = {0, 1, 258, 40000, 65535, 7};
+  Bytes pgm;
+  for (char c : std::string("P5\n3 2\n65535\n")) pgm.push_back(uint8_t(c));
+  for (uint16_t v : values) pgm.insert(pgm.end(), {uint8_t(v >> 8), uint8_t(v & 0xFF)});
+  for (int negative : {0, 1}) {
+    mav_options o;
+    mav_options_init(&o);
+    o.negative = negative;
+    mav_run* run = mav_run_new(&o);
+    mav_set_depth_memory(run, pgm.data(), pgm.size(), "d.pgm");
+    const unsigned short* samples = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(mav_read_depth(run, &samples, &w, &h), MAV_OK) << mav_error_message(run);
+    ASSERT_EQ(w, 3);
+    ASSERT_EQ(h, 2);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(samples[i], negative ? 65535 - values[i] : values[i]) << i;
+    EXPECT_EQ(mav_make(run), MAV_ERROR_USAGE);  // a run is used once
+    mav_run_free(run);
+  }
+  mav_run* run = mav_run_new(nullptr);
+  mav_set_depth_file(run, "/no/such.pgm");
+  const unsigned short* samples = nullptr;
+  int w = -1, h = -1;
+  EXPECT_EQ(mav_read_depth(run, &samples, &w, &h), MAV_ERROR_FILE);
+  EXPECT_EQ(samples, nullptr);
+  EXPECT_EQ(w, 0);
+  mav_run_free(run);
+}
+
 // Failures are values with the program's text, of the kind the text says; a run is made once.
 TEST(Library, FailuresAreValues) {
   const Bytes sphere = read_file(examples + "sphere.tga");

@@ -495,7 +495,7 @@ TEST(RowSource, WritersGiveTheSameFilesFromMemoryAsFromTheLineStep) {
       if (tga)
         TGAEncode(*r, out.c_str(), rows);
       else
-        GIFEncode(*r, out.c_str(), 0, 0, 8, r->red.data(), r->green.data(), r->blue.data(), rows);
+        GIFEncode(*r, out.c_str(), 0, 0, 8, r->palette.data(), rows);
       EXPECT_EQ(con.text(), before) << option;
       EXPECT_EQ(read_file(out), read_file(dir.file(tga ? "run.tga" : "run.gif"))) << option << (tga ? " tga" : " gif");
       std::fclose(r->in.ifile);

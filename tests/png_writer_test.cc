@@ -24,7 +24,7 @@ TEST(PngWriter, NameRule) {
 
 TEST(PngWriter, LayoutFollowsTheColoursTheRunCanMake) {
   RunState dots;
-  for (size_t i = 0; i < 256; ++i) dots.red[i] = dots.green[i] = dots.blue[i] = static_cast<int16_t>(i);
+  for (size_t i = 0; i < 768; ++i) dots.palette[i] = static_cast<uint8_t>(i / 3);
   PngLayout l = png_layout(dots, 1);
   EXPECT_EQ(l.color_type, 3);
   EXPECT_EQ(l.bit_depth, 1);

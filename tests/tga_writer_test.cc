@@ -89,13 +89,13 @@ TEST(TgaWriter, PixelColours) {
   for (const Case& c : cases) {
     RunState r;
     for (int i = 0; i < 256; ++i) {
-      r.red[size_t(i)] = int16_t(i);
-      r.green[size_t(i)] = int16_t(i + 1);
-      r.blue[size_t(i)] = int16_t(i + 2);
+      r.palette[3 * size_t(i)] = uint8_t(i);
+      r.palette[3 * size_t(i) + 1] = uint8_t(i + 1);
+      r.palette[3 * size_t(i) + 2] = uint8_t(i + 2);
     }
-    r.red[7] = 255;
-    r.green[7] = 0;
-    r.blue[7] = 0;
+    r.palette[21] = 255;
+    r.palette[22] = 0;
+    r.palette[23] = 0;
     RowSource rows = memory_source(c.row.data(), int16_t(c.row.size()), 1);
     TGAEncode(r, path.c_str(), rows);
     const Bytes f = read_file(path);
@@ -131,16 +131,14 @@ TEST(TgaWriterRows, WideRowsReadBackByImageMagick) {
   const uint16_t width = 2500, height = 3;  // more than two buffers a row, the last one part full
   RunState r;
   for (size_t i = 0; i < 256; ++i) {
-    r.red[i] = static_cast<int16_t>(i);
-    r.green[i] = static_cast<int16_t>(255 - i);
-    r.blue[i] = static_cast<int16_t>((i * 7) & 0xFF);
+    r.palette[3 * i] = static_cast<uint8_t>(i);
+    r.palette[3 * i + 1] = static_cast<uint8_t>(255 - i);
+    r.palette[3 * i + 2] = static_cast<uint8_t>((i * 7) & 0xFF);
   }
   const std::vector<uint8_t> pixels = random_pixels(size_t{width} * height, 256, 10u);
   std::vector<uint8_t> rgb;
   for (uint8_t k : pixels) {
-    rgb.push_back(static_cast<uint8_t>(r.red[k]));
-    rgb.push_back(static_cast<uint8_t>(r.green[k]));
-    rgb.push_back(static_cast<uint8_t>(r.blue[k]));
+    rgb.insert(rgb.end(), r.palette.begin() + 3 * k, r.palette.begin() + 3 * k + 3);
   }
   RowSource rows = memory_source(pixels.data(), width, height);
   TGAEncode(r, path.c_str(), rows);
