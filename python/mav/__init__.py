@@ -252,8 +252,12 @@ def _pattern_input(pattern, keep: bool):
 
 
 def _options(values: dict) -> dict:
+    """The options among `values` checked to be ints that the library's options can hold; the
+    library gives the others their defaults."""
     options = {}
     for name in _OPTIONS:
+        if name not in values:
+            continue
         value = values[name]
         if isinstance(value, (bool, np.bool_)):
             value = int(value)
@@ -384,12 +388,14 @@ def save(picture: Picture, path: PathLike) -> None:
     _make(run, os.fspath(path), None, expect=picture)
 
 
-def read_depth(depth: Union[PathLike, bytes]) -> np.ndarray:
-    """The depth samples of a depth map file (TGA, GIF, PNG or Netpbm), or of its bytes: an
-    H x W uint16 array, larger nearer, as the program reads them (before negative and
-    adaptive). Raises OptionError for a damaged or unsupported file, FileError for one that
-    cannot be opened or read."""
-    status, text, samples = _mav.read_depth(_file_input(depth, "depth", "a file name or bytes"))
+def read_depth(depth: Union[PathLike, bytes], *, negative: bool = False, adaptive: int = 0) -> np.ndarray:
+    """The depth samples of a depth map file (TGA, GIF, PNG or Netpbm), or of its bytes, as
+    a run uses them: an H x W uint16 array, larger nearer, with the negative image (-n) and
+    the adaptive background (-b, 1 to 64, 0 for none) applied when asked for. Raises
+    OptionError for a damaged or unsupported file, FileError for one that cannot be opened
+    or read."""
+    options = _options(dict(negative=negative, adaptive=adaptive))
+    status, text, samples = _mav.read_depth(options, _file_input(depth, "depth", "a file name or bytes"))
     if status != _mav.OK:
         _raise_status(status, text)
     return samples

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "include/mav.h"
-#include "python/src/depth_samples.h"
 
 namespace py = pybind11;
 
@@ -203,18 +202,24 @@ struct RunFree {
   void operator()(mav_run* run) const { mav_run_free(run); }
 };
 
+// A run with the program's defaults but for the options named.
+mav_run* new_run(const py::dict& options) {
+  mav_options o;
+  mav_options_init(&o);
+  for (const auto& [name, field] : option_fields)
+    if (options.contains(name)) o.*field = options[name].cast<int>();
+  mav_run* run = mav_run_new(&o);
+  if (!run) throw std::bad_alloc();
+  return run;
+}
+
 // One run. Returns (status, message, picture, palette, stopped, differs): the picture an
 // H x W x 3 array of red, green and blue (or H x W indices with keep_indices), None when
 // `expect` was given; palette a 256 x 3 array, or None for true colour rows.
 py::tuple make(const py::dict& options, const py::object& depth, const py::object& pattern,
                const py::object& background, const py::object& out, bool keep_indices, const py::object& progress,
                bool check_signals, const py::object& expect) {
-  mav_options o;
-  mav_options_init(&o);
-  for (const auto& [name, field] : option_fields)
-    if (options.contains(name)) o.*field = options[name].cast<int>();
-  std::unique_ptr<mav_run, RunFree> run(mav_run_new(&o));
-  if (!run) throw std::bad_alloc();
+  std::unique_ptr<mav_run, RunFree> run(new_run(options));
   const Input d = input_of(depth), p = input_of(pattern), b = input_of(background);
   set_depth(run.get(), d);
   if (!p.kind.empty()) set_pattern(run.get(), p);
@@ -268,29 +273,25 @@ py::tuple make(const py::dict& options, const py::object& depth, const py::objec
   return py::make_tuple(int(status), std::string(mav_error_message(run.get())), picture, palette, g.stopped, g.differs);
 }
 
-// The depth samples of a depth map ("file" or "memory"): (status, message, H x W uint16 array).
-py::tuple read_depth(const py::object& depth) {
+// The depth samples of a depth map ("file" or "memory") as a run with these options would use
+// them: (status, message, H x W uint16 array or None).
+py::tuple read_depth(const py::dict& options, const py::object& depth) {
+  std::unique_ptr<mav_run, RunFree> run(new_run(options));
   const Input in = input_of(depth);
-  std::string name;
-  std::string_view data;
-  if (in.kind == "file")
-    name = std::string(view(in.bytes));
-  else
-    data = view(in.bytes);
-  mav::python::DepthSamples s;
+  set_depth(run.get(), in);
+  const unsigned short* samples = nullptr;
+  int width = 0, height = 0;
+  mav_status status;
   {
     py::gil_scoped_release release;
-    s = mav::python::read_depth_samples(in.kind == "file" ? name.c_str() : nullptr, data.data(), data.size());
+    status = mav_read_depth(run.get(), &samples, &width, &height);
   }
-  if (s.status == MAV_ERROR_MEMORY && s.message.empty()) throw std::bad_alloc();
-  py::object samples = py::none();
-  if (s.status == MAV_OK) {
-    auto* v = new std::vector<uint16_t>(std::move(s.samples));
-    py::capsule owner(v, [](void* p) { delete static_cast<std::vector<uint16_t>*>(p); });
-    const auto w = py::ssize_t(s.width);
-    samples = py::array_t<uint16_t>({py::ssize_t(s.height), w}, {2 * w, py::ssize_t{2}}, v->data(), owner);
+  py::object array = py::none();
+  if (status == MAV_OK) {
+    const auto w = py::ssize_t(width);
+    array = py::array_t<uint16_t>({py::ssize_t(height), w}, {2 * w, py::ssize_t{2}}, samples);  // a copy
   }
-  return py::make_tuple(s.status, s.message, samples);
+  return py::make_tuple(int(status), std::string(mav_error_message(run.get())), array);
 }
 
 }  // namespace
@@ -300,7 +301,7 @@ PYBIND11_MODULE(_mav, m) {
   m.def("version", &mav_version, "The version of libmav.");
   m.def("make", &make, py::arg("options"), py::arg("depth"), py::arg("pattern"), py::arg("background"), py::arg("out"),
         py::arg("keep_indices"), py::arg("progress"), py::arg("check_signals"), py::arg("expect"));
-  m.def("read_depth", &read_depth, py::arg("depth"));
+  m.def("read_depth", &read_depth, py::arg("options"), py::arg("depth"));
   m.attr("OK") = int(MAV_OK);
   m.attr("ERROR_OPTIONS") = int(MAV_ERROR_OPTIONS);
   m.attr("ERROR_INPUT") = int(MAV_ERROR_INPUT);

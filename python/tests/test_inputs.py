@@ -51,6 +51,20 @@ def test_read_depth_gives_the_samples_of_each_format(name):
     assert same(mav.read_depth((EXAMPLES / name).read_bytes()), samples)
 
 
+def test_read_depth_applies_the_negative_image_and_the_adaptive_background():
+    plain = mav.read_depth(EXAMPLES / "knot.tga").astype(np.int64)
+    assert np.array_equal(mav.read_depth(EXAMPLES / "knot.tga", negative=True), 65535 - plain)
+    # The background (0) becomes the farthest other depth less a quarter of the range: -b4.
+    adapted = mav.read_depth(EXAMPLES / "knot.tga", adaptive=4)
+    background = plain == 0
+    low, high = plain[~background].min(), plain.max()
+    assert background.any() and np.array_equal(adapted[~background], plain[~background])
+    assert np.all(adapted[background] == low - (high - low) // 4)
+    with pytest.raises(mav.OptionError) as failure:
+        mav.read_depth(EXAMPLES / "knot.tga", adaptive=65)
+    assert failure.value.text == "Adaptive background offset, 65, is out of range\n"
+
+
 @pytest.mark.parametrize("name", ["sphere.tga", "ripple.png", "planes.tga", "knot.tga"])
 def test_files_bytes_samples_and_pil_images_make_one_picture(name):
     path = EXAMPLES / name
