@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that mav needs for one purpose or more:
 #   scripts/setup.sh [test] [check] [bench] [platforms] [web]
-# test (the default): building mav and running its test suite (scripts/test.sh);
+# test (the default): building mav and its Python module and running their tests (scripts/test.sh);
 # check: the longer checks, clang's sanitizers and libFuzzer, and Valgrind (scripts/check.sh);
 # bench: the benchmarks (bench/);
 # platforms: the builds for other machines and their emulators (scripts/platforms.sh);
@@ -43,6 +43,15 @@ platforms_packages=(
   g++-mingw-w64-x86-64-posix wine64           # mav.exe for Windows, run under Wine
   dpkg-dev                                    # unpacks giflib's Debian source for the cross tests
 )
+
+# The Python module (python/), which scripts/test.sh builds, tests and installs with pip.
+python_packages=(
+  pybind11-dev python3-pybind11 python3-dev    # the module's compiled core
+  python3-numpy python3-pil                    # arrays in and out, PIL images in; PIL decodes for the tests
+  python3-pytest                               # the module's tests
+  python3-setuptools python3-pip python3-venv  # pip install --no-build-isolation ./python, in a scratch venv
+)
+test_packages+=("${python_packages[@]}")
 
 [ $# -eq 0 ] && set -- test
 packages=()
