@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
+. scripts/machine.sh
+jobs=$(jobs_for 1024)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=ON -DMAV_BUILD_BENCH=OFF -DMAV_WERROR=ON >/dev/null
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
