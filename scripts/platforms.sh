@@ -23,7 +23,7 @@ logs=$root/build-platforms
 src=$root/build-src
 from_source=(-DMAV_SPNG_SOURCE="$src/libspng" -DMAV_ZLIB_SOURCE="$src/zlib" -DMAV_IMAGEQUANT_SOURCE="$src/libimagequant")
 # GoogleTest for the targets, compiled from the source tree of Debian's googletest package.
-gtest_source=$(dpkg-query -L googletest 2>/dev/null | sed -n 's|/googletest/include/gtest/gtest\.h$||p' | head -n 1)
+gtest_source=$(dpkg-query -L googletest 2>/dev/null | sed -n 's|/googletest/include/gtest/gtest\.h$||p' || true)
 [ -n "$gtest_source" ] || { echo "GoogleTest's source tree not found: the Debian package googletest (scripts/setup.sh test)" >&2; exit 1; }
 
 # Build jobs shared out among the platforms that run at once, two or more each.
@@ -40,7 +40,7 @@ cases=$(grep -c '"name"' tests/data/golden/cases.json)
 # terminal and signals, the same on every machine, timed for native speed).
 memory_limit='DepthReaderProgram.InterlacedImageThatCannotBeHeld:PngReaderProgram.InterlacedImageThatCannotBeHeld'
 emulated_skip="InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:$memory_limit"
-emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*'
+emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*:Moves/TerminalJobControl.*'
 # libimagequant keeps its colour histogram in a hash of the colour bytes read as one native
 # integer, so on a big-endian machine a pattern of more than 256 colours (the photo among the
 # README's pictures) gets another palette. Every picture of mav's own making is the same there.
