@@ -45,7 +45,7 @@ Bytes rgb_tga(uint16_t w, uint16_t h, const Bytes& rgb) {
 
 TEST(PatternFormats, EveryFormatAndTypeFromOtherTools) {
   TempDir dir;
-  ASSERT_EQ(run_shell("/usr/bin/python3 " MAV_SOURCE_DIR "/tests/data/make_patterns.py " + dir.path).code, 0);
+  ASSERT_EQ(run_shell("'" MAV_PYTHON3 "' " MAV_SOURCE_DIR "/tests/data/make_patterns.py " + dir.path).code, 0);
   std::ifstream manifest(dir.file("cases.txt"));
   std::string line;
   int cases = 0;

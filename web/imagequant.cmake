@@ -1,9 +1,9 @@
 # libimagequant (patterns of many colours) for the browser build, compiled from its Debian
-# source package, which `scripts/setup.sh web` unpacks into build-web-src/. It stands in for the
+# source package, which `scripts/setup.sh web` unpacks into build-src/. It stands in for the
 # machine's library under the same target name, so the program builds unchanged. Without OpenMP
 # in the browser it runs on one thread, and the program's call that sets the thread count has
 # nothing to do (no_openmp.c).
-set(liq ${PROJECT_SOURCE_DIR}/build-web-src/libimagequant)
+set(liq ${PROJECT_SOURCE_DIR}/build-src/libimagequant)
 if(NOT EXISTS ${liq}/libimagequant.c)
   message(FATAL_ERROR "${liq}/libimagequant.c not found: run scripts/setup.sh web")
 endif()

@@ -11,6 +11,7 @@ pnm=$root/fuzz/corpus/pnm_depth
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$tga" "$gif" "$bg" "$png" "$pnm"
+python=$("$root/scripts/pil_python.sh")
 cd "$work"
 
 convert -size 12x9 gradient:black-white -depth 8 grey.pgm
@@ -50,7 +51,7 @@ convert colour.ppm -define png:color-type=2 x.png && png_seed rgb8 5
 convert colour.ppm -define png:color-type=6 -define png:bit-depth=16 -interlace PNG x.png && png_seed rgba16_interlaced 0
 convert few.ppm -define png:color-type=3 -define png:bit-depth=4 x.png && png_seed palette4 5
 pnmtopng -transparent=rgb:ff/ff/ff grey.pgm > x.png 2>/dev/null && png_seed grey_trns 0
-/usr/bin/python3 - <<'PY'
+"$python" - <<'PY'
 from PIL import Image
 im = Image.new('LA', (5, 3))
 im.putdata([(v * 20, 0 if v % 3 == 0 else 255) for v in range(15)])

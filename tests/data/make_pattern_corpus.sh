@@ -7,8 +7,9 @@ out=$root/fuzz/corpus/pattern
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
+python=$("$root/scripts/pil_python.sh")
 cd "$work"
-/usr/bin/python3 - <<'PY'
+"$python" - <<'PY'
 from PIL import Image
 import random
 rng = random.Random(3)
