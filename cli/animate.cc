@@ -55,7 +55,6 @@ int run_animation(const CommandLine& c, std::FILE* console, Platform* plat) {
   hooks.user = &con;
   hooks.message = print;
   hooks.frame_done = frame_done;
-  quiet_video_messages();
   try {
     animate(a, hooks);
   } catch (const Failure& f) {

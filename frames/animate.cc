@@ -416,7 +416,9 @@ void animate(const Animation& a, const AnimationHooks& hooks) {
   if (hooks.message) hooks.message(hooks.user, generating.data(), generating.size());
 
   Shared s;
-  const long cores = std::max(1L, long(std::thread::hardware_concurrency()));
+  long cores = std::max(1L, long(std::thread::hardware_concurrency()));
+  // A video encoder works on the same processors, with pictures of its own.
+  if (plan.kind == Kind::video) cores = std::max(1L, cores - cores / 3);
   const long workers = total > 0 ? std::min(cores, total) : cores;
   const long limit = workers + 1;
   Output out(plan, rate);

@@ -53,8 +53,6 @@ bool is_video(const std::string& name);
 // True when the file starts as a common video container does (MP4, MOV, Matroska, WebM,
 // AVI, Ogg), whether or not video input is built in.
 bool looks_like_video(const std::string& name);
-// Keeps FFmpeg's libraries from printing on the error stream (the program says what failed).
-void quiet_video_messages();
 // True when this program decodes and encodes video (it was built with FFmpeg's libraries).
 bool video_built();
 

@@ -8,8 +8,6 @@ namespace mav {
 
 bool video_built() { return false; }
 
-void quiet_video_messages() {}
-
 bool is_video(const std::string&) { return false; }
 
 std::unique_ptr<FrameInput> open_video(const std::string& name, FrameUse) {

@@ -2,9 +2,15 @@
 // libavcodec open (converted by libswscale to 16-bit grey or to red, green and blue, or given
 // the still readers' samples for GIF and APNG), and H.264 or VP9 files written from the
 // caller's planes. Every FFmpeg object lives in the reader or writer that made it.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,9 +28,69 @@ namespace mav {
 
 namespace {
 
-std::string reason(int code) {
+// FFmpeg's libraries, loaded when a video is first read or written (a program that makes
+// still pictures never maps them), each function looked up by name.
+#define MAV_AV_FUNCTIONS                                                                                               \
+  /* libavformat */ X(avformat_open_input) X(avformat_find_stream_info) X(av_find_best_stream) X(avformat_close_input) \
+      X(av_read_frame) X(avformat_alloc_output_context2) X(avformat_new_stream) X(avio_open) X(avformat_write_header)  \
+          X(av_interleaved_write_frame) X(av_write_trailer) X(avio_closep)                                             \
+              X(avformat_free_context) /* libavcodec */ X(avcodec_alloc_context3) X(avcodec_parameters_to_context)     \
+                  X(avcodec_open2) X(avcodec_free_context) X(avcodec_receive_frame) X(avcodec_send_packet)             \
+                      X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(avcodec_find_encoder_by_name)          \
+                          X(avcodec_parameters_from_context) X(avcodec_send_frame) X(avcodec_receive_packet)           \
+                              X(av_packet_rescale_ts) /* libavutil */ X(av_strerror) X(av_frame_alloc)                 \
+                                  X(av_frame_free) X(av_frame_unref) X(av_frame_get_buffer) X(av_dict_set)             \
+                                      X(av_dict_free) X(av_log_set_level) /* libswscale */ X(sws_getCachedContext)     \
+                                          X(sws_scale) X(sws_freeContext)
+
+struct Av {
+#define X(f) decltype(&::f) f = nullptr;
+  MAV_AV_FUNCTIONS
+#undef X
+  std::vector<void*> libraries;
+  ~Av() {
+    for (void* l : libraries) dlclose(l);
+  }
+};
+
+#define MAV_STR2(x) #x
+#define MAV_STR(x) MAV_STR2(x)
+
+// The libraries of the major versions this program was built with; null, with the reason in
+// `why`, when one is missing.
+std::shared_ptr<const Av> load_av(std::string& why) {
+  auto av = std::make_shared<Av>();
+  for (const char* name :
+       {"libavutil.so." MAV_STR(LIBAVUTIL_VERSION_MAJOR), "libswscale.so." MAV_STR(LIBSWSCALE_VERSION_MAJOR),
+        "libavcodec.so." MAV_STR(LIBAVCODEC_VERSION_MAJOR), "libavformat.so." MAV_STR(LIBAVFORMAT_VERSION_MAJOR)}) {
+    void* l = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!l) {
+      why = std::string("cannot load ") + name;
+      return nullptr;
+    }
+    av->libraries.push_back(l);
+  }
+  for (void* l : av->libraries) {
+#define X(f) \
+  if (!av->f) av->f = reinterpret_cast<decltype(&::f)>(dlsym(l, #f));
+    MAV_AV_FUNCTIONS
+#undef X
+  }
+#define X(f)                 \
+  if (!av->f) {              \
+    why = "no function " #f; \
+    return nullptr;          \
+  }
+  MAV_AV_FUNCTIONS
+#undef X
+  // The program says what failed; the libraries print nothing on the error stream.
+  av->av_log_set_level(AV_LOG_QUIET);
+  return av;
+}
+
+std::string reason(const Av* av, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  av->av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -32,37 +98,40 @@ std::string reason(int code) {
 
 // An opened container and the decoder of its best video stream.
 struct Decoder {
+  const Av* av = nullptr;
   AVFormatContext* fmt = nullptr;
   AVCodecContext* dec = nullptr;
   int stream = -1;
   ~Decoder() {
-    avcodec_free_context(&dec);
-    avformat_close_input(&fmt);
+    if (!av) return;
+    av->avcodec_free_context(&dec);
+    av->avformat_close_input(&fmt);
   }
 };
 
 // Opens `name` into d; an empty string, or the reason it cannot be opened as a video.
 std::string open_decoder(Decoder& d, const std::string& name, bool decode) {
-  int e = avformat_open_input(&d.fmt, name.c_str(), nullptr, nullptr);
-  if (e < 0) return reason(e);
-  e = avformat_find_stream_info(d.fmt, nullptr);
-  if (e < 0) return reason(e);
+  const Av* av = d.av;
+  int e = av->avformat_open_input(&d.fmt, name.c_str(), nullptr, nullptr);
+  if (e < 0) return reason(av, e);
+  e = av->avformat_find_stream_info(d.fmt, nullptr);
+  if (e < 0) return reason(av, e);
   const AVCodec* codec = nullptr;
-  d.stream = av_find_best_stream(d.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  d.stream = av->av_find_best_stream(d.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (d.stream < 0 || !codec) return "no video stream";
   // Text shown as video and the still-image readers are not videos.
   const std::string demuxer = d.fmt->iformat->name;
   if (demuxer == "tty" || demuxer == "image2" || demuxer.ends_with("_pipe")) return "not a video";
   if (!decode) return "";
-  d.dec = avcodec_alloc_context3(codec);
+  d.dec = av->avcodec_alloc_context3(codec);
   if (!d.dec) return "out of memory";
-  e = avcodec_parameters_to_context(d.dec, d.fmt->streams[d.stream]->codecpar);
-  if (e < 0) return reason(e);
+  e = av->avcodec_parameters_to_context(d.dec, d.fmt->streams[d.stream]->codecpar);
+  if (e < 0) return reason(av, e);
   // A few threads decode a depth video far faster than its frames are made, and each holds
   // pictures of its own.
   d.dec->thread_count = 4;
-  e = avcodec_open2(d.dec, codec, nullptr);
-  if (e < 0) return reason(e);
+  e = av->avcodec_open2(d.dec, codec, nullptr);
+  if (e < 0) return reason(av, e);
   if (d.dec->width <= 0 || d.dec->height <= 0) return "no picture size";
   return "";
 }
@@ -99,7 +168,8 @@ uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 
 class VideoInput : public FrameInput {
  public:
-  VideoInput(std::string name, FrameUse use) : name_(std::move(name)), use_(use) {
+  VideoInput(std::shared_ptr<const Av> lib, std::string name, FrameUse use)
+      : lib_(std::move(lib)), av(lib_.get()), name_(std::move(name)), use_(use) {
     open();
     const AVStream* st = d_->fmt->streams[d_->stream];
     AVRational r = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
@@ -107,9 +177,9 @@ class VideoInput : public FrameInput {
     count_ = st->nb_frames > 0 ? long(st->nb_frames) : count_packets();
   }
   ~VideoInput() override {
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    sws_freeContext(sws_);
+    av->av_frame_free(&frame_);
+    av->av_packet_free(&pkt_);
+    av->sws_freeContext(sws_);
   }
   long count() const override { return count_; }
   Rate rate() const override { return rate_; }
@@ -117,24 +187,24 @@ class VideoInput : public FrameInput {
 
   bool next(Frame& f) override {
     for (;;) {
-      int e = avcodec_receive_frame(d_->dec, frame_);
+      int e = av->avcodec_receive_frame(d_->dec, frame_);
       if (e == 0) {
         convert(f);
-        av_frame_unref(frame_);
+        av->av_frame_unref(frame_);
         return true;
       }
       if (e == AVERROR_EOF) return false;
       if (e != AVERROR(EAGAIN)) damaged(e);
       if (flushed_) return false;
-      e = av_read_frame(d_->fmt, pkt_);
+      e = av->av_read_frame(d_->fmt, pkt_);
       if (e == AVERROR_EOF) {
         flushed_ = true;
-        e = avcodec_send_packet(d_->dec, nullptr);
+        e = av->avcodec_send_packet(d_->dec, nullptr);
       } else if (e < 0) {
         damaged(e);
       } else {
-        if (pkt_->stream_index == d_->stream) e = avcodec_send_packet(d_->dec, pkt_);
-        av_packet_unref(pkt_);
+        if (pkt_->stream_index == d_->stream) e = av->avcodec_send_packet(d_->dec, pkt_);
+        av->av_packet_unref(pkt_);
       }
       if (e < 0 && e != AVERROR(EAGAIN) && e != AVERROR_EOF) damaged(e);
     }
@@ -143,40 +213,42 @@ class VideoInput : public FrameInput {
  private:
   void open() {
     d_ = std::make_unique<Decoder>();
+    d_->av = av;
     const std::string why = open_decoder(*d_, name_, true);
     if (!why.empty()) refuse(ErrorCode::input, "Cannot read video file " + name_ + ": " + why + "\n");
     gif_ = named(d_->fmt, "gif");
     still_ = use_ == FrameUse::depth && (gif_ || named(d_->fmt, "apng"));
     flushed_ = false;
-    if (!frame_) frame_ = av_frame_alloc();
-    if (!pkt_) pkt_ = av_packet_alloc();
+    if (!frame_) frame_ = av->av_frame_alloc();
+    if (!pkt_) pkt_ = av->av_packet_alloc();
     if (!frame_ || !pkt_) refuse(ErrorCode::memory, "Failed to allocate memory\n");
   }
 
   // Packets of the video stream, counted in a second opening of the file.
   long count_packets() {
     Decoder d;
+    d.av = av;
     if (!open_decoder(d, name_, false).empty()) return -1;
-    AVPacket* p = av_packet_alloc();
+    AVPacket* p = av->av_packet_alloc();
     if (!p) return -1;
     long n = 0;
-    while (av_read_frame(d.fmt, p) >= 0) {
+    while (av->av_read_frame(d.fmt, p) >= 0) {
       if (p->stream_index == d.stream) ++n;
-      av_packet_unref(p);
+      av->av_packet_unref(p);
     }
-    av_packet_free(&p);
+    av->av_packet_free(&p);
     return n;
   }
 
   [[noreturn]] void damaged(int e) {
-    refuse(ErrorCode::input, "Error reading video file " + name_ + ": " + reason(e) + "\n");
+    refuse(ErrorCode::input, "Error reading video file " + name_ + ": " + reason(av, e) + "\n");
   }
 
   // The frame converted by libswscale to `to`, in f.grey or f.rgb.
   void scale(Frame& f, AVPixelFormat to) {
     const int w = frame_->width, h = frame_->height;
-    sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h, to, SWS_BICUBIC, nullptr,
-                                nullptr, nullptr);
+    sws_ = av->sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h, to, SWS_BICUBIC,
+                                    nullptr, nullptr, nullptr);
     if (!sws_) refuse(ErrorCode::input, "Cannot convert the frames of video file " + name_ + "\n");
     uint8_t* dst[4] = {};
     int stride[4] = {};
@@ -189,7 +261,7 @@ class VideoInput : public FrameInput {
       dst[0] = f.rgb.data();
       stride[0] = 3 * w;
     }
-    sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, stride);
+    av->sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, stride);
   }
 
   void convert(Frame& f) {
@@ -243,6 +315,8 @@ class VideoInput : public FrameInput {
     }
   }
 
+  std::shared_ptr<const Av> lib_;
+  const Av* av;
   std::string name_;
   FrameUse use_;
   std::unique_ptr<Decoder> d_;
@@ -256,19 +330,19 @@ class VideoInput : public FrameInput {
 
 class Encoder : public VideoWriter {
  public:
-  Encoder(const std::string& name, int width, int height, Rate rate, bool colour)
-      : name_(name), width_(width), height_(height) {
+  Encoder(std::shared_ptr<const Av> lib, const std::string& name, int width, int height, Rate rate, bool colour)
+      : lib_(std::move(lib)), av(lib_.get()), name_(name), width_(width), height_(height) {
     const bool webm = is_webm_name(name);
     const char* codec_name = webm ? "libvpx-vp9" : "libx264";
-    const AVCodec* codec = avcodec_find_encoder_by_name(codec_name);
+    const AVCodec* codec = av->avcodec_find_encoder_by_name(codec_name);
     if (!codec)
       refuse(ErrorCode::file, std::string("Video output needs the encoder ") + codec_name + ", which is not here\n");
-    int e = avformat_alloc_output_context2(&fmt_, nullptr, nullptr, name.c_str());
+    int e = av->avformat_alloc_output_context2(&fmt_, nullptr, nullptr, name.c_str());
     if (e < 0 || !fmt_) refuse(ErrorCode::file, "Failed to open output file " + name + "\n");
-    st_ = avformat_new_stream(fmt_, nullptr);
-    enc_ = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
-    pkt_ = av_packet_alloc();
+    st_ = av->avformat_new_stream(fmt_, nullptr);
+    enc_ = av->avcodec_alloc_context3(codec);
+    frame_ = av->av_frame_alloc();
+    pkt_ = av->av_packet_alloc();
     if (!st_ || !enc_ || !frame_ || !pkt_) refuse(ErrorCode::memory, "Failed to allocate memory\n");
     enc_->width = width;
     enc_->height = height;
@@ -278,32 +352,33 @@ class Encoder : public VideoWriter {
     // VP9 has no grey pictures: a grey one is 4:2:0 with flat chroma.
     format_ = colour ? AV_PIX_FMT_YUV444P : webm ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_GRAY8;
     enc_->pix_fmt = format_;
-    enc_->thread_count = 0;
+    // Each of the encoder's threads holds pictures of its own: a few keep pace with the frames.
+    enc_->thread_count = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* o = nullptr;
     if (webm) {
-      av_dict_set(&o, "deadline", "realtime", 0);
-      av_dict_set(&o, "cpu-used", "8", 0);
-      av_dict_set(&o, "row-mt", "1", 0);
-      av_dict_set(&o, "crf", "20", 0);
-      av_dict_set(&o, "b", "0", 0);
-      av_dict_set(&o, "tile-columns", "2", 0);
+      av->av_dict_set(&o, "deadline", "realtime", 0);
+      av->av_dict_set(&o, "cpu-used", "8", 0);
+      av->av_dict_set(&o, "row-mt", "1", 0);
+      av->av_dict_set(&o, "crf", "20", 0);
+      av->av_dict_set(&o, "b", "0", 0);
+      av->av_dict_set(&o, "tile-columns", "2", 0);
     } else {
-      av_dict_set(&o, "preset", "superfast", 0);
-      av_dict_set(&o, "crf", "20", 0);
-      // A short lookahead keeps the encoder's frames in memory few.
-      av_dict_set(&o, "x264-params", "rc-lookahead=8:sync-lookahead=0", 0);
+      // The fastest preset has no lookahead, so the encoder holds few frames; random dots gain
+      // little from the slower presets' tools.
+      av->av_dict_set(&o, "preset", "ultrafast", 0);
+      av->av_dict_set(&o, "crf", "20", 0);
     }
-    e = avcodec_open2(enc_, codec, &o);
-    av_dict_free(&o);
-    if (e < 0) refuse(ErrorCode::file, "Cannot start the video encoder for " + name + ": " + reason(e) + "\n");
-    e = avcodec_parameters_from_context(st_->codecpar, enc_);
-    if (e < 0) refuse(ErrorCode::file, "Cannot start the video encoder for " + name + ": " + reason(e) + "\n");
+    e = av->avcodec_open2(enc_, codec, &o);
+    av->av_dict_free(&o);
+    if (e < 0) refuse(ErrorCode::file, "Cannot start the video encoder for " + name + ": " + reason(av, e) + "\n");
+    e = av->avcodec_parameters_from_context(st_->codecpar, enc_);
+    if (e < 0) refuse(ErrorCode::file, "Cannot start the video encoder for " + name + ": " + reason(av, e) + "\n");
     st_->time_base = enc_->time_base;
     st_->avg_frame_rate = enc_->framerate;
-    e = avio_open(&fmt_->pb, name.c_str(), AVIO_FLAG_WRITE);
+    e = av->avio_open(&fmt_->pb, name.c_str(), AVIO_FLAG_WRITE);
     if (e < 0) refuse(ErrorCode::file, "Failed to open output file " + name + "\n");
-    e = avformat_write_header(fmt_, nullptr);
+    e = av->avformat_write_header(fmt_, nullptr);
     if (e < 0) write_failed(e);
     frame_->format = format_;
     frame_->width = width;
@@ -312,15 +387,15 @@ class Encoder : public VideoWriter {
   }
 
   ~Encoder() override {
-    if (fmt_ && fmt_->pb) avio_closep(&fmt_->pb);
-    avformat_free_context(fmt_);
-    avcodec_free_context(&enc_);
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
+    if (fmt_ && fmt_->pb) av->avio_closep(&fmt_->pb);
+    av->avformat_free_context(fmt_);
+    av->avcodec_free_context(&enc_);
+    av->av_frame_free(&frame_);
+    av->av_packet_free(&pkt_);
   }
 
   void write(const VideoFrame& f) override {
-    int e = av_frame_get_buffer(frame_, 0);
+    int e = av->av_frame_get_buffer(frame_, 0);
     if (e < 0) refuse(ErrorCode::memory, "Failed to allocate memory\n");
     const size_t w = size_t(width_);
     for (int y = 0; y < height_; ++y) {
@@ -335,8 +410,8 @@ class Encoder : public VideoWriter {
         for (int y = 0; y < (height_ + 1) / 2; ++y)
           std::memset(frame_->data[p] + ptrdiff_t(y) * frame_->linesize[p], 128, size_t((width_ + 1) / 2));
     frame_->pts = next_pts_++;
-    e = avcodec_send_frame(enc_, frame_);
-    av_frame_unref(frame_);
+    e = av->avcodec_send_frame(enc_, frame_);
+    av->av_frame_unref(frame_);
     frame_->format = format_;
     frame_->width = width_;
     frame_->height = height_;
@@ -348,32 +423,34 @@ class Encoder : public VideoWriter {
   void finish() override {
     if (finished_) return;
     finished_ = true;
-    int e = avcodec_send_frame(enc_, nullptr);
+    int e = av->avcodec_send_frame(enc_, nullptr);
     if (e < 0) write_failed(e);
     drain();
-    e = av_write_trailer(fmt_);
+    e = av->av_write_trailer(fmt_);
     if (e < 0) write_failed(e);
-    e = avio_closep(&fmt_->pb);
+    e = av->avio_closep(&fmt_->pb);
     if (e < 0) write_failed(e);
   }
 
  private:
   void drain() {
     for (;;) {
-      int e = avcodec_receive_packet(enc_, pkt_);
+      int e = av->avcodec_receive_packet(enc_, pkt_);
       if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return;
       if (e < 0) write_failed(e);
-      av_packet_rescale_ts(pkt_, enc_->time_base, st_->time_base);
+      av->av_packet_rescale_ts(pkt_, enc_->time_base, st_->time_base);
       pkt_->stream_index = st_->index;
-      e = av_interleaved_write_frame(fmt_, pkt_);
+      e = av->av_interleaved_write_frame(fmt_, pkt_);
       if (e < 0) write_failed(e);
     }
   }
 
   [[noreturn]] void write_failed(int e) {
-    refuse(ErrorCode::file, "Error writing video file " + name_ + ": " + reason(e) + "\n");
+    refuse(ErrorCode::file, "Error writing video file " + name_ + ": " + reason(av, e) + "\n");
   }
 
+  std::shared_ptr<const Av> lib_;
+  const Av* av;
   std::string name_;
   int width_, height_;
   AVFormatContext* fmt_ = nullptr;
@@ -390,20 +467,31 @@ class Encoder : public VideoWriter {
 
 bool video_built() { return true; }
 
-void quiet_video_messages() { av_log_set_level(AV_LOG_QUIET); }
+// FFmpeg's libraries, or a failure saying that they cannot be loaded.
+std::shared_ptr<const Av> need_av() {
+  std::string why;
+  std::shared_ptr<const Av> av = load_av(why);
+  if (!av) throw Failure{ErrorCode::file, "Video needs FFmpeg's libraries: " + why + "\n", false};
+  return av;
+}
 
 bool is_video(const std::string& name) {
-  if (is_still_picture(name)) return false;
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_still_picture(name)) return false;
+  std::string why;
+  const std::shared_ptr<const Av> av = load_av(why);
+  if (!av) return false;
   Decoder d;
+  d.av = av.get();
   return open_decoder(d, name, false).empty();
 }
 
 std::unique_ptr<FrameInput> open_video(const std::string& name, FrameUse use) {
-  return std::make_unique<VideoInput>(name, use);
+  return std::make_unique<VideoInput>(need_av(), name, use);
 }
 
 std::unique_ptr<VideoWriter> open_video_output(const std::string& name, int width, int height, Rate rate, bool colour) {
-  return std::make_unique<Encoder>(name, width, height, rate, colour);
+  return std::make_unique<Encoder>(need_av(), name, width, height, rate, colour);
 }
 
 }  // namespace mav
