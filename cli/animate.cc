@@ -2,6 +2,10 @@
 // progress line counting frames, and Escape looked for once each frame is written.
 #include "cli/animate.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cli/options.h"
 #include "common/fatal.h"
 #include "frames/animate.h"
@@ -50,6 +54,11 @@ int run_animation(const CommandLine& c, std::FILE* console, Platform* plat) {
   if (c.bname) a.map = c.bname;
   a.output = c.oname;
   a.console = console;
+#ifdef __GLIBC__
+  // Frames are a few megabytes each, made and freed on many threads: given straight back to
+  // the system when freed, they keep the peak to the frames in flight.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   Screen con{console, plat};
   AnimationHooks hooks;
   hooks.user = &con;

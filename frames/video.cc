@@ -47,10 +47,9 @@ struct Av {
 #define X(f) decltype(&::f) f = nullptr;
   MAV_AV_FUNCTIONS
 #undef X
+  // Open for the rest of the process once loaded: FFmpeg keeps state of its own (its
+  // threads' pools, its codec tables) that must not go away under it.
   std::vector<void*> libraries;
-  ~Av() {
-    for (void* l : libraries) dlclose(l);
-  }
 };
 
 #define MAV_STR2(x) #x
@@ -63,7 +62,7 @@ std::shared_ptr<const Av> load_av(std::string& why) {
   for (const char* name :
        {"libavutil.so." MAV_STR(LIBAVUTIL_VERSION_MAJOR), "libswscale.so." MAV_STR(LIBSWSCALE_VERSION_MAJOR),
         "libavcodec.so." MAV_STR(LIBAVCODEC_VERSION_MAJOR), "libavformat.so." MAV_STR(LIBAVFORMAT_VERSION_MAJOR)}) {
-    void* l = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* l = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!l) {
       why = std::string("cannot load ") + name;
       return nullptr;

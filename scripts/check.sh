@@ -6,8 +6,8 @@
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
 #  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on other
-#     threads and the library's runs side by side: the whole-run, line step, row and
-#     library tests run on it;
+#     threads and the library's runs side by side: the whole-run, line step, row, library
+#     and moving-picture tests run on it (FFmpeg's own libraries left out);
 #  3. the whole-program tests with the release program under Valgrind;
 #  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
 #     release program, and its benchmark (scripts/web_check.sh);
@@ -38,8 +38,8 @@ echo "== ThreadSanitizer build (clang)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMAV_TSAN=ON -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF -DMAV_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target mav mav_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mav_tests --gtest_brief=1 \
-  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*'
+TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/scripts/tsan-ffmpeg.supp build-tsan/tests/mav_tests --gtest_brief=1 \
+  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*:AnimateTest.*'
 
 echo "== whole-program tests under valgrind"
 shards=$((jobs < 8 ? jobs : 8))

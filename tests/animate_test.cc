@@ -230,7 +230,7 @@ TEST_F(AnimateTest, GifFramesAreSingleRuns) {
     std::vector<std::string> args = {c.input, "out.gif", "-i"};
     if (c.animate) args.push_back("--animate");
     const ProcResult r = mav(args);
-    ASSERT_EQ(r.code, 0) << r.out;
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
     const GifBlocks g = gif_blocks(read_file(path("out.gif")));
     EXPECT_EQ(g.version, "GIF89a");
     EXPECT_TRUE(g.loops);
@@ -456,6 +456,48 @@ TEST_F(AnimateTest, StillPicturesAreAsBefore) {
   ASSERT_EQ(mav({"d8_1.pgm", "still.mp4"}).code, 0);
   ASSERT_EQ(mav({"d8_1.pgm", "still.gif"}).code, 0);
   EXPECT_TRUE(read_file(path("still.mp4")) == read_file(path("still.gif")));
+}
+
+}  // namespace
+}  // namespace mav::test
+
+namespace mav::test {
+namespace {
+
+// The README's moving picture: a ball circling before a wall, 20 frames of 8-bit grey TGA
+// made here, animated at 10 frames a second with the index triangles. Remade into docs/ with
+// MAV_REMAKE_PICTURES=1.
+TEST(MovingPictures, ReadmeAnimationIsRemade) {
+  TempDir dir;
+  for (int k = 0; k < 20; ++k) {
+    // Whole-pixel centres, so that the frames are the same on every machine's libm.
+    const double cx = double(160 + std::lround(70 * std::cos(2 * M_PI * k / 20)));
+    const double cy = double(100 + std::lround(30 * std::sin(2 * M_PI * k / 20)));
+    write_file(dir.file(numbered("ball%02d.tga", k)), grey_tga(320, 200, [&](int x, int y) {
+                 const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (55.0 * 55.0);
+                 return r2 < 1 ? int(60 + 150 * std::sqrt(1 - r2)) : 60;
+               }));
+  }
+  const ProcResult r = run_mav({"ball%02d.tga", "moving.gif", "-i", "--animate", "--fps=10"}, dir.path);
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string committed = std::string(MAV_SOURCE_DIR) + "/docs/moving-sphere.gif";
+  if (std::getenv("MAV_REMAKE_PICTURES")) write_file(committed, read_file(dir.file("moving.gif")));
+  EXPECT_TRUE(read_file(dir.file("moving.gif")) == read_file(committed));
+  EXPECT_EQ(gif_blocks(read_file(committed)).images.size(), 20u);
+}
+
+}  // namespace
+}  // namespace mav::test
+
+namespace mav::test {
+namespace {
+
+// The manual documents every long option.
+TEST(MovingPictures, ManualDocumentsEveryLongOption) {
+  const ProcResult text = run_shell("groff -man -Tascii -P-cbou '" + std::string(MAV_SOURCE_DIR) + "/docs/mav.1' 2>&1");
+  ASSERT_EQ(text.code, 0);
+  for (const char* option : {"\n       --animate", "\n       --fps=", "\n       --fresh-dots", "MOVING PICTURES"})
+    EXPECT_NE(text.out.find(option), std::string::npos) << option;
 }
 
 }  // namespace
