@@ -243,24 +243,28 @@ class VideoInput : public FrameInput {
     refuse(ErrorCode::input, "Error reading video file " + name_ + ": " + reason(av, e) + "\n");
   }
 
-  // The frame converted by libswscale to `to`, in f.grey or f.rgb.
+  // The frame converted by libswscale to `to`, in f.grey or f.rgb. libswscale writes whole
+  // vectors, past the end of a row, so it writes into padded rows that are then copied.
   void scale(Frame& f, AVPixelFormat to) {
     const int w = frame_->width, h = frame_->height;
     sws_ = av->sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h, to, SWS_BICUBIC,
                                     nullptr, nullptr, nullptr);
     if (!sws_) refuse(ErrorCode::input, "Cannot convert the frames of video file " + name_ + "\n");
-    uint8_t* dst[4] = {};
-    int stride[4] = {};
+    const size_t row = size_t(w) * (to == AV_PIX_FMT_GRAY16 ? 2 : 3);
+    const size_t stride = (row + 63) / 64 * 64 + 64;
+    padded_.resize(stride * (size_t(h) + 1));
+    uint8_t* dst[4] = {padded_.data()};
+    int strides[4] = {int(stride)};
+    av->sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, strides);
+    uint8_t* out;
     if (to == AV_PIX_FMT_GRAY16) {
       f.grey.resize(size_t(w) * size_t(h));
-      dst[0] = reinterpret_cast<uint8_t*>(f.grey.data());
-      stride[0] = 2 * w;
+      out = reinterpret_cast<uint8_t*>(f.grey.data());
     } else {
-      f.rgb.resize(size_t(w) * size_t(h) * 3);
-      dst[0] = f.rgb.data();
-      stride[0] = 3 * w;
+      f.rgb.resize(row * size_t(h));
+      out = f.rgb.data();
     }
-    av->sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, stride);
+    for (size_t y = 0; y < size_t(h); ++y) std::memcpy(out + y * row, padded_.data() + y * stride, row);
   }
 
   void convert(Frame& f) {
@@ -322,6 +326,7 @@ class VideoInput : public FrameInput {
   AVFrame* frame_ = nullptr;
   AVPacket* pkt_ = nullptr;
   SwsContext* sws_ = nullptr;
+  std::vector<uint8_t> padded_;  // libswscale's output rows
   bool gif_ = false, still_ = false, flushed_ = false;
   Rate rate_;
   long count_ = -1;

@@ -8,7 +8,8 @@
 #  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on other
 #     threads and the library's runs side by side: the whole-run, line step, row, library
 #     and moving-picture tests run on it (FFmpeg's own libraries left out);
-#  3. the whole-program tests with the release program under Valgrind;
+#  3. the whole-program tests with the release program under Valgrind (the moving-picture
+#     tests too, where FFmpeg's libraries write into the program's buffers);
 #  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
 #     release program, and its benchmark (scripts/web_check.sh);
 #  5. every fuzz target for FUZZ_SECONDS each (default 60), side by side;
@@ -47,7 +48,7 @@ vpids=()
 for ((i = 0; i < shards; i++)); do
   MAV_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
     build/tests/mav_tests --gtest_brief=1 \
-    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*:PngWriterProgram.*:DepthFormatsProgram.SixteenBits*:PatternRun.*' \
+    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*:PngWriterProgram.*:DepthFormatsProgram.SixteenBits*:PatternRun.*:AnimateTest.*' \
     >"build/valgrind-$i.log" 2>&1 &
   vpids+=("$!")
 done

@@ -308,6 +308,40 @@ TEST_F(AnimateTest, NumberedFilesAreSingleRuns) {
   EXPECT_FALSE(file_exists(path(numbered("out%04d.tga", N))));
 }
 
+// A moving pattern: a video's frames as red, green and blue, and a sequence shorter than the
+// depth frames, which starts again (frame k takes pattern frame k mod its count); each frame
+// is the single run with that pattern frame.
+TEST_F(AnimateTest, PatternsMoveToo) {
+  ASSERT_EQ(run_shell("cd " + q(dir->path) +
+                      " && ffmpeg -v error -y -f lavfi -i testsrc2=s=40x30:r=10:d=0.8 -pix_fmt yuv420p -c:v libx264 "
+                      "-crf 10 pat.mp4 && ffmpeg -v error -y -i pat.mp4 -pix_fmt rgb24 -f image2 pat_%d.ppm")
+                .code,
+            0);
+  for (int k = 0; k < 3; ++k)
+    write_file(path(numbered("tile%d.tga", k)),
+               grey_tga(24, 16, [k](int x, int y) { return (x * 9 + y * 5 + 60 * k) % 256; }));
+  struct Case {
+    std::vector<std::string> args;
+    std::string (*pattern)(int k);
+  };
+  const Case cases[] = {
+      {{"d8_1.pgm", "out.gif", "-ppat.mp4"}, [](int k) { return numbered("pat_%d.ppm", k + 1); }},
+      {{"d8.mp4", "out.gif", "-ptile%d.tga", "--animate"}, [](int k) { return numbered("tile%d.tga", k % 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const ProcResult r = mav(c.args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const GifBlocks g = gif_blocks(read_file(path("out.gif")));
+    ASSERT_EQ(g.images.size(), size_t(N));
+    for (int k = 0; k < N; ++k) {
+      const std::string depth = c.args[0] == "d8.mp4" ? numbered("d8_%d.pgm", k + 1) : c.args[0];
+      ASSERT_EQ(mav({depth, "one.gif", "-p" + c.pattern(k)}).code, 0);
+      EXPECT_TRUE(gif_blocks(read_file(path("one.gif"))).images.at(0) == g.images[size_t(k)]) << "frame " << k;
+    }
+  }
+}
+
 // The surface of row y read back by the sub-pixel matcher, for pixels past the first strip:
 // each pixel's separation (11 to 21 pixels: the strips are 20 wide, and twice the nearest
 // separation would match as well), and the median of the 9 around it (a lone false match
