@@ -189,6 +189,8 @@ Result make_frame(const Plan& plan, Job& job) {
   job.pattern = Frame{};
   if (!a.map.empty()) mav_set_background_file(r, a.map.c_str());
   mav_set_console_file(r, a.console);
+  // The frames themselves are made side by side, one on each processor.
+  mav_set_threads(r, 1);
   std::string file;
   if (plan.kind == Kind::files) {
     file = numbered_output(a.output, job.k);
@@ -240,6 +242,11 @@ struct Inputs {
     }
     return true;
   }
+  // The samples of job's frames, on the worker's own thread.
+  void convert(Job& job) const {
+    if (depth) depth->convert(job.depth);
+    if (pattern) pattern->convert(job.pattern);
+  }
 };
 
 void work(const Plan& plan, Inputs& in, Shared& s, long limit) {
@@ -272,7 +279,13 @@ void work(const Plan& plan, Inputs& in, Shared& s, long limit) {
     }
     Result r;
     try {
+      in.convert(job);
       r = make_frame(plan, job);
+    } catch (const Failure& f) {
+      r = Result{};
+      r.status = static_cast<mav_status>(f.status);
+      r.message = f.text;
+      r.plain = f.plain;
     } catch (const std::exception&) {
       r = Result{};
       r.status = MAV_ERROR_MEMORY;

@@ -23,6 +23,8 @@ struct Frame {
   std::vector<uint16_t> grey;  // depth: width * height samples, larger is nearer
   std::vector<uint8_t> rgb;    // pattern: width * height * 3 bytes
   int width = 0, height = 0;
+  // A decoded picture that FrameInput::convert has yet to turn into grey or rgb.
+  std::shared_ptr<const void> raw;
 };
 
 // An input of frames, read in order. Failures are thrown as Failure with the program's text.
@@ -33,8 +35,11 @@ class FrameInput {
   virtual long count() const = 0;
   // The input's own rate (a video's), or 0/1.
   virtual Rate rate() const { return Rate{}; }
-  // The next frame into f; false after the last.
+  // The next frame into f (its samples perhaps left to convert); false after the last.
   virtual bool next(Frame& f) = 0;
+  // The samples of a frame that next left to convert; safe on any thread, for several frames
+  // at once, while next goes on.
+  virtual void convert(Frame&) const {}
   // Back to the first frame, for a pattern shorter than the picture.
   virtual void restart() = 0;
 };

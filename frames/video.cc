@@ -39,9 +39,10 @@ namespace {
                       X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(avcodec_find_encoder_by_name)          \
                           X(avcodec_parameters_from_context) X(avcodec_send_frame) X(avcodec_receive_packet)           \
                               X(av_packet_rescale_ts) /* libavutil */ X(av_strerror) X(av_frame_alloc)                 \
-                                  X(av_frame_free) X(av_frame_unref) X(av_frame_get_buffer) X(av_dict_set)             \
-                                      X(av_dict_free) X(av_log_set_level) /* libswscale */ X(sws_getCachedContext)     \
-                                          X(sws_scale) X(sws_freeContext)
+                                  X(av_frame_free) X(av_frame_unref) X(av_frame_move_ref) X(av_frame_get_buffer)       \
+                                      X(av_dict_set) X(av_dict_free)                                                   \
+                                          X(av_log_set_level) /* libswscale */ X(sws_getCachedContext) X(sws_scale)    \
+                                              X(sws_freeContext)
 
 struct Av {
 #define X(f) decltype(&::f) f = nullptr;
@@ -178,7 +179,6 @@ class VideoInput : public FrameInput {
   ~VideoInput() override {
     av->av_frame_free(&frame_);
     av->av_packet_free(&pkt_);
-    av->sws_freeContext(sws_);
   }
   long count() const override { return count_; }
   Rate rate() const override { return rate_; }
@@ -188,8 +188,18 @@ class VideoInput : public FrameInput {
     for (;;) {
       int e = av->avcodec_receive_frame(d_->dec, frame_);
       if (e == 0) {
-        convert(f);
-        av->av_frame_unref(frame_);
+        // The conversion is left to convert(), on the caller's worker.
+        auto d = std::make_shared<Decoded>();
+        d->lib = lib_;
+        d->frame = av->av_frame_alloc();
+        if (!d->frame) refuse(ErrorCode::memory, "Failed to allocate memory\n");
+        av->av_frame_move_ref(d->frame, frame_);
+        d->gif = gif_;
+        d->still = still_;
+        f = Frame{};
+        f.width = d->frame->width;
+        f.height = d->frame->height;
+        f.raw = d;
         return true;
       }
       if (e == AVERROR_EOF) return false;
@@ -243,19 +253,52 @@ class VideoInput : public FrameInput {
     refuse(ErrorCode::input, "Error reading video file " + name_ + ": " + reason(av, e) + "\n");
   }
 
-  // The frame converted by libswscale to `to`, in f.grey or f.rgb. libswscale writes whole
-  // vectors, past the end of a row, so it writes into padded rows that are then copied.
-  void scale(Frame& f, AVPixelFormat to) {
-    const int w = frame_->width, h = frame_->height;
-    sws_ = av->sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h, to, SWS_BICUBIC,
-                                    nullptr, nullptr, nullptr);
-    if (!sws_) refuse(ErrorCode::input, "Cannot convert the frames of video file " + name_ + "\n");
+ public:
+  void convert(Frame& f) const override {
+    if (!f.raw) return;
+    const std::shared_ptr<const Decoded> d = std::static_pointer_cast<const Decoded>(f.raw);
+    f.raw.reset();
+    const AVFrame* src = d->frame;
+    const auto format = static_cast<AVPixelFormat>(src->format);
+    if (use_ == FrameUse::pattern) return scale(src, f, AV_PIX_FMT_RGB24);
+    if (!d->still || !StillRules::known(format, d->gif)) return scale(src, f, AV_PIX_FMT_GRAY16);
+    if (d->gif) {
+      // The red of a GIF entry, times 257.
+      scale(src, f, AV_PIX_FMT_RGB24);
+      f.grey.resize(size_t(f.width) * size_t(f.height));
+      for (size_t i = 0; i < f.grey.size(); ++i) f.grey[i] = static_cast<uint16_t>(f.rgb[3 * i] * 257);
+      f.rgb.clear();
+      return;
+    }
+    f.grey.resize(size_t(f.width) * size_t(f.height));
+    const uint32_t* palette = reinterpret_cast<const uint32_t*>(src->data[1]);
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t* p = src->data[0] + ptrdiff_t(y) * src->linesize[0];
+      uint16_t* out = f.grey.data() + size_t(y) * size_t(f.width);
+      for (int x = 0; x < f.width; ++x) out[x] = still_sample(format, p, x, palette);
+    }
+  }
+
+ private:
+  // A decoded picture waiting for convert().
+  struct Decoded {
+    std::shared_ptr<const Av> lib;
+    AVFrame* frame = nullptr;
+    bool gif = false, still = false;
+    ~Decoded() {
+      if (frame) lib->av_frame_free(&frame);
+    }
+  };
+
+  // src converted by libswscale to `to`, in f.grey or f.rgb. libswscale writes whole vectors,
+  // past the end of a row, so unless the width is a multiple of 64 pixels it writes into
+  // padded rows that are then copied.
+  void scale(const AVFrame* src, Frame& f, AVPixelFormat to) const {
+    const int w = src->width, h = src->height;
+    SwsContext* sws = av->sws_getCachedContext(nullptr, w, h, static_cast<AVPixelFormat>(src->format), w, h, to,
+                                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!sws) refuse(ErrorCode::input, "Cannot convert the frames of video file " + name_ + "\n");
     const size_t row = size_t(w) * (to == AV_PIX_FMT_GRAY16 ? 2 : 3);
-    const size_t stride = (row + 63) / 64 * 64 + 64;
-    padded_.resize(stride * (size_t(h) + 1));
-    uint8_t* dst[4] = {padded_.data()};
-    int strides[4] = {int(stride)};
-    av->sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, strides);
     uint8_t* out;
     if (to == AV_PIX_FMT_GRAY16) {
       f.grey.resize(size_t(w) * size_t(h));
@@ -264,31 +307,15 @@ class VideoInput : public FrameInput {
       f.rgb.resize(row * size_t(h));
       out = f.rgb.data();
     }
-    for (size_t y = 0; y < size_t(h); ++y) std::memcpy(out + y * row, padded_.data() + y * stride, row);
-  }
-
-  void convert(Frame& f) {
-    f = Frame{};
-    f.width = frame_->width;
-    f.height = frame_->height;
-    const auto format = static_cast<AVPixelFormat>(frame_->format);
-    if (use_ == FrameUse::pattern) return scale(f, AV_PIX_FMT_RGB24);
-    if (!still_ || !StillRules::known(format, gif_)) return scale(f, AV_PIX_FMT_GRAY16);
-    if (gif_) {
-      // The red of a GIF entry, times 257.
-      scale(f, AV_PIX_FMT_RGB24);
-      f.grey.resize(size_t(f.width) * size_t(f.height));
-      for (size_t i = 0; i < f.grey.size(); ++i) f.grey[i] = static_cast<uint16_t>(f.rgb[3 * i] * 257);
-      f.rgb.clear();
-      return;
-    }
-    f.grey.resize(size_t(f.width) * size_t(f.height));
-    const uint32_t* palette = reinterpret_cast<const uint32_t*>(frame_->data[1]);
-    for (int y = 0; y < f.height; ++y) {
-      const uint8_t* p = frame_->data[0] + ptrdiff_t(y) * frame_->linesize[0];
-      uint16_t* out = f.grey.data() + size_t(y) * size_t(f.width);
-      for (int x = 0; x < f.width; ++x) out[x] = still_sample(format, p, x, palette);
-    }
+    const bool direct = w % 64 == 0;
+    const size_t stride = direct ? row : (row + 63) / 64 * 64 + 64;
+    std::vector<uint8_t> padded(direct ? 0 : stride * (size_t(h) + 1));
+    uint8_t* dst[4] = {direct ? out : padded.data()};
+    int strides[4] = {int(stride)};
+    av->sws_scale(sws, src->data, src->linesize, 0, h, dst, strides);
+    av->sws_freeContext(sws);
+    if (!direct)
+      for (size_t y = 0; y < size_t(h); ++y) std::memcpy(out + y * row, padded.data() + y * stride, row);
   }
 
   // The PNG reader's rule for pixel x of a row at p.
@@ -325,8 +352,6 @@ class VideoInput : public FrameInput {
   std::unique_ptr<Decoder> d_;
   AVFrame* frame_ = nullptr;
   AVPacket* pkt_ = nullptr;
-  SwsContext* sws_ = nullptr;
-  std::vector<uint8_t> padded_;  // libswscale's output rows
   bool gif_ = false, still_ = false, flushed_ = false;
   Rate rate_;
   long count_ = -1;

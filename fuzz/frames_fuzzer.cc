@@ -1,5 +1,5 @@
 // Fuzz target: the frame reader. The input is a file that FFmpeg's libraries open as a video
-// (or refuse): its frames are read, converted for a depth map or a pattern, and each checked
+// (or refuse): its frames are read and converted for a depth map or a pattern, each checked
 // to hold exactly its picture's samples; a failure must come as the reader's one message.
 //
 // Layout: byte 0 bit 0: frames for a pattern (red, green, blue), else for a depth map; bit 1:
@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto in = mav::open_video(clip(), pattern ? mav::FrameUse::pattern : mav::FrameUse::depth);
     mav::Frame frame;
     for (int k = 0; k < 6 && in->next(frame); ++k) {
+      in->convert(frame);
+      if (frame.raw) std::abort();
       const size_t pixels = size_t(frame.width) * size_t(frame.height);
       if (frame.width <= 0 || frame.height <= 0) std::abort();
       if (pattern ? frame.rgb.size() != 3 * pixels || !frame.grey.empty()
