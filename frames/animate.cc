@@ -22,6 +22,7 @@
 #include "frames/numbered.h"
 #include "frames/video_output.h"
 #include "output/png_writer.h"
+#include "output/row_ahead.h"
 #include "platform/files.h"
 
 namespace mav {
@@ -429,7 +430,7 @@ void animate(const Animation& a, const AnimationHooks& hooks) {
   if (hooks.message) hooks.message(hooks.user, generating.data(), generating.size());
 
   Shared s;
-  long cores = std::max(1L, long(std::thread::hardware_concurrency()));
+  long cores = long(usable_cores());
   // A video encoder works on the same processors, with pictures of its own.
   if (plan.kind == Kind::video) cores = std::max(1L, cores - cores / 3);
   const long workers = total > 0 ? std::min(cores, total) : cores;

@@ -23,6 +23,7 @@ extern "C" {
 #include "common/fatal.h"
 #include "frames/frame_input.h"
 #include "frames/video_output.h"
+#include "output/row_ahead.h"
 
 namespace mav {
 
@@ -382,7 +383,7 @@ class Encoder : public VideoWriter {
     format_ = colour ? AV_PIX_FMT_YUV444P : webm ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_GRAY8;
     enc_->pix_fmt = format_;
     // Each of the encoder's threads holds pictures of its own: a few keep pace with the frames.
-    enc_->thread_count = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    enc_->thread_count = int(std::min(8u, usable_cores()));
     if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* o = nullptr;
     if (webm) {
