@@ -101,7 +101,6 @@ struct Result {
   int width = 0, height = 0;
   std::vector<uint8_t> bytes;  // GIF or PNG file
   VideoFrame video;
-  bool colour = false;
 };
 
 struct Plan {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -141,8 +140,8 @@ bool named(const AVFormatContext* fmt, const char* demuxer) {
   return fmt && fmt->iformat && std::strcmp(fmt->iformat->name, demuxer) == 0;
 }
 
-// A GIF's or PNG's decoded pixel as the still depth map reader takes it, or -1 where the
-// format has no such rule (the frame is then converted to grey).
+// Which decoded pixel formats of a GIF or an APNG get the still depth map reader's samples
+// (any other is converted to grey like a video's frames).
 class StillRules {
  public:
   // Whether frames of `fmt` from demuxer gif (gif) or apng (!gif) can be read by the rules.
