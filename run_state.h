@@ -108,6 +108,7 @@ struct RunState {
   RunHooks hooks;
   const std::atomic<bool>* cancel = nullptr;  // set by another thread: the run stops at the next row
   std::FILE* guard = nullptr;                 // a file the output must not be (the program's console)
+  unsigned threads = 0;                       // at most this many threads make the rows (0: per processor)
   MemoryOutput* to_memory = nullptr;          // the picture goes here rather than to the file oname
 
   // The palette: entry i (red, green, blue) is the colour of output colour index i. Made once

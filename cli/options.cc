@@ -31,7 +31,9 @@ void showparms(std::FILE* console) {
       "         -v        : Display image on video while processing\n"
       "         -w####    : Width of output image, range 0 to 120 inches (default 10)\n"
       "         -x####    : Background shift value, range 0 to width (default 0)\n"
-      "         -y####    : Depth map shift value, range 0 to width (default 0)\n\n",
+      "         -y####    : Depth map shift value, range 0 to width (default 0)\n"
+      "         --animate : Animated output from frames (a video, an animated GIF/PNG, or name%04d.png)\n"
+      "\n",
       console);
 }
 
@@ -95,9 +97,40 @@ struct LongOption {
   void (*take)(CommandLine& c, const char* arg, const char* value);
 };
 
+void no_value(const char* name, const char* value) {
+  if (!value) return;
+  std::string text = "Option --";
+  text += name;
+  text += " takes no value\n";
+  throw Failure{ErrorCode::options, text, false};
+}
+
+void take_animate(CommandLine& c, const char*, const char* value) {
+  no_value("animate", value);
+  c.animate = true;
+}
+
+void take_fps(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing frame rate value\n");
+  const int fps = read_number(value);
+  if (fps < 1 || fps > 240) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Frame rate value, %d, is out of range\n", fps);
+    refuse(text);
+  }
+  c.fps = fps;
+}
+
+void take_fresh_dots(CommandLine& c, const char*, const char* value) {
+  no_value("fresh-dots", value);
+  c.fresh_dots = true;
+}
+
 // The long options, in the order of their lines on the usage screen.
 constexpr LongOption long_options[] = {
-    {"", nullptr},  // no long option yet: every one is unknown
+    {"animate", take_animate},
+    {"fps", take_fps},
+    {"fresh-dots", take_fresh_dots},
 };
 
 // A long option (arg starts with "--"); an unknown one, or one without its handler, is

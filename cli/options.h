@@ -16,6 +16,9 @@ struct CommandLine {
   const char* pname = nullptr;  // -p: a tiled pattern
   const char* bname = nullptr;  // -m: a background map
   bool display = false;         // -v: the preview
+  bool animate = false;         // --animate: frames in, a moving picture out
+  int fps = 0;                  // --fps: frames a second, 1 to 240 (0: not given)
+  bool fresh_dots = false;      // --fresh-dots: a new dot seed for every frame
 };
 
 // Prints the usage screen on `console`.

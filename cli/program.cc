@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "cli/options.h"
+#ifdef MAV_HAVE_FRAMES
+#include "cli/animate.h"
+#endif
 #include "include/mav.h"
 #include "platform/platform.h"
 
@@ -162,6 +165,18 @@ void end_preview(Platform* plat) {
 }
 
 int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat) {
+#ifdef MAV_HAVE_FRAMES
+  if (wants_animation(c)) return run_animation(c, console, plat);
+#else
+  if (c.animate) {
+    std::fputs("Animated output is not built into this mav\n", console);
+    return 1;
+  }
+#endif
+  if (c.fps != 0 || c.fresh_dots) {
+    std::fputs("ERROR: --fps and --fresh-dots need frames: --animate, or a video\n", console);
+    return 1;
+  }
   mav_run* run = mav_run_new(&c.options);
   if (!run) {
     std::fputs("ERROR: Failed to allocate memory\n", console);

@@ -38,6 +38,7 @@ struct mav_run {
   std::vector<uint16_t> depths;  // mav_read_depth's samples
   int width = 0, height = 0;
   std::FILE* console = nullptr;
+  unsigned threads = 0;  // mav_set_threads: 0 for one per processor
   mav_callbacks callbacks{};
   std::atomic<bool> cancel{false};
   bool made = false;
@@ -159,6 +160,7 @@ void configure(mav_run* run, mav::RunState& r) {
   if (run->callbacks.row) r.hooks.row = row_hook;
   r.cancel = &run->cancel;
   r.guard = run->console;
+  r.threads = run->threads;
 }
 
 // The whole run on r, as the program makes it.
@@ -267,6 +269,12 @@ mav_status mav_set_output_memory(mav_run* run) {
 
 void mav_set_callbacks(mav_run* run, const mav_callbacks* callbacks) {
   if (run) run->callbacks = callbacks ? *callbacks : mav_callbacks{};
+}
+
+mav_status mav_set_threads(mav_run* run, int threads) {
+  if (!run || threads < 0) return MAV_ERROR_USAGE;
+  run->threads = static_cast<unsigned>(threads);
+  return MAV_OK;
 }
 
 void mav_cancel(mav_run* run) {

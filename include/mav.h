@@ -132,6 +132,11 @@ typedef struct mav_callbacks {
 
 MAV_API void mav_set_callbacks(mav_run *run, const mav_callbacks *callbacks);
 
+/* At most `threads` threads make the run's rows: 1 makes them all on the calling thread, 0 (the
+ * default) as many as the machine's processors allow. For a caller that makes many runs side
+ * by side, one on each processor. */
+MAV_API mav_status mav_set_threads(mav_run *run, int threads);
+
 /* Asks a run in progress to stop at its next row; safe from any thread. */
 MAV_API void mav_cancel(mav_run *run);
 

@@ -174,7 +174,7 @@ unsigned usable_cores() {
 }
 
 bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) {
-  const unsigned cores = usable_cores();
+  const unsigned cores = r.threads > 0 ? std::min(r.threads, usable_cores()) : usable_cores();
   if (cores < 2 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size() ||
       static_cast<size_t>(width) > r.depths.size() || !r.synth.params || width != s16(r.xres))
     return false;

@@ -6,9 +6,10 @@
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
 #  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on other
-#     threads and the library's runs side by side: the whole-run, line step, row and
-#     library tests run on it;
-#  3. the whole-program tests with the release program under Valgrind;
+#     threads and the library's runs side by side: the whole-run, line step, row, library
+#     and moving-picture tests run on it (FFmpeg's own libraries left out);
+#  3. the whole-program tests with the release program under Valgrind (the moving-picture
+#     tests too, where FFmpeg's libraries write into the program's buffers);
 #  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
 #     release program, and its benchmark (scripts/web_check.sh);
 #  5. every fuzz target for FUZZ_SECONDS each (default 60), as many side by side as the machine
@@ -45,8 +46,8 @@ step "ThreadSanitizer build (clang)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMAV_TSAN=ON -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF -DMAV_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target mav mav_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mav_tests --gtest_brief=1 \
-  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*'
+TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/scripts/tsan-ffmpeg.supp build-tsan/tests/mav_tests --gtest_brief=1 \
+  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*:AnimateTest.*'
 
 step "whole-program tests under valgrind"
 shards=$(jobs_for 1024 8)
@@ -54,7 +55,7 @@ vpids=()
 for ((i = 0; i < shards; i++)); do
   MAV_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
     build/tests/mav_tests --gtest_brief=1 \
-    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*:PngWriterProgram.*:DepthFormatsProgram.SixteenBits*:PatternRun.*' \
+    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*:PngWriterProgram.*:DepthFormatsProgram.SixteenBits*:PatternRun.*:AnimateTest.*' \
     >"build/valgrind-$i.log" 2>&1 &
   vpids+=("$!")
 done

@@ -23,6 +23,13 @@ test_packages=(
   python3-pil                        # a third independent PNG and Netpbm reader and writer for the tests
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
 )
+# Moving pictures: FFmpeg's libraries (their headers at build time; the program loads the
+# libraries when it reads or writes a video) and its command-line tools, which make the test
+# clips and decode the videos the tests write. Installed with `test`.
+video_packages=(
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev   # video files read and written
+  ffmpeg                                                        # test clips, ffprobe, the bench's depth video
+)
 check_packages=(
   clang libclang-rt-14-dev           # sanitizers, fuzzing and the integer-truncation check
   valgrind                           # memory checks of the whole-program tests
@@ -68,7 +75,7 @@ sources=()
 web=0
 for purpose in "$@"; do
   case "$purpose" in
-    test) packages+=("${test_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}" "${video_packages[@]}") ;;
     check) packages+=("${check_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     platforms) packages+=("${platforms_packages[@]}"); sources+=("${platforms_sources[@]}") ;;
