@@ -15,11 +15,13 @@ namespace {
 constexpr size_t side = 65;
 constexpr size_t at(size_t r, size_t g, size_t b) { return (r * side + g) * side + b; }
 
-// The pixels of a set of cells: their number and the sums of their channels. The sums are
-// exact in 64 bits for any picture of up to 32767 x 32767 pixels.
+// The pixels of a set of cells: their number, the sums of their channels and of their
+// channels' squares. Exact in 64 bits for any picture of up to 32767 x 32767 pixels, and in
+// the sums and differences of cumulative sums, which wrap modulo 2^64 on the way.
 struct Sums {
-  uint64_t w = 0, r = 0, g = 0, b = 0;
-  Sums operator-(const Sums& o) const { return {w - o.w, r - o.r, g - o.g, b - o.b}; }
+  uint64_t w = 0, r = 0, g = 0, b = 0, m2 = 0;
+  Sums operator+(const Sums& o) const { return {w + o.w, r + o.r, g + o.g, b + o.b, m2 + o.m2}; }
+  Sums operator-(const Sums& o) const { return {w - o.w, r - o.r, g - o.g, b - o.b, m2 - o.m2}; }
 };
 
 // floor(s * s / w) without overflow, for s <= 255 * w: with s = q w + m, it is
@@ -35,42 +37,31 @@ uint64_t gain(const Sums& s) {
   return s.w == 0 ? 0 : square_over(s.r, s.w) + square_over(s.g, s.w) + square_over(s.b, s.w);
 }
 
-// The cumulative moments of the histogram: entry (r, g, b) holds the cells (1..r, 1..g, 1..b).
-// Counts and sums wrap modulo 2^32 and 2^64 in the sums of eight corners, and come out exact.
-struct Moments {
-  std::vector<uint32_t> w;
-  std::vector<uint64_t> r, g, b, m2;  // m2: the sum of squared channel values
-  Moments() : w(side * side * side), r(w.size()), g(w.size()), b(w.size()), m2(w.size()) {}
-};
-
 // A box of cells: lo < place <= hi along each channel.
 struct Box {
   std::array<uint8_t, 3> lo{}, hi{};
 };
 
-// The sum of a moment over a box, from the eight corners of the cumulative table.
-template <class T>
-T box_sum(const std::vector<T>& m, const Box& x) {
+// The sums over a box, from the eight corners of the cumulative table, whose entry (r, g, b)
+// holds the cells (1..r, 1..g, 1..b).
+Sums box_sums(const std::vector<Sums>& m, const Box& x) {
   const size_t r0 = x.lo[0], r1 = x.hi[0], g0 = x.lo[1], g1 = x.hi[1], b0 = x.lo[2], b1 = x.hi[2];
-  return static_cast<T>(m[at(r1, g1, b1)] - m[at(r1, g1, b0)] - m[at(r1, g0, b1)] + m[at(r1, g0, b0)] -
-                        m[at(r0, g1, b1)] + m[at(r0, g1, b0)] + m[at(r0, g0, b1)] - m[at(r0, g0, b0)]);
-}
-
-Sums box_sums(const Moments& m, const Box& x) {
-  return {box_sum(m.w, x), box_sum(m.r, x), box_sum(m.g, x), box_sum(m.b, x)};
+  return m[at(r1, g1, b1)] - m[at(r1, g1, b0)] - m[at(r1, g0, b1)] + m[at(r1, g0, b0)] - m[at(r0, g1, b1)] +
+         m[at(r0, g1, b0)] + m[at(r0, g0, b1)] - m[at(r0, g0, b0)];
 }
 
 // The squared error of the box's pixels around their mean, in whole units; 0 for a box of
 // one cell, which cannot be cut.
-uint64_t box_error(const Moments& m, const Box& x) {
+uint64_t box_error(const std::vector<Sums>& m, const Box& x) {
   if (x.hi[0] - x.lo[0] == 1 && x.hi[1] - x.lo[1] == 1 && x.hi[2] - x.lo[2] == 1) return 0;
-  return box_sum(m.m2, x) - gain(box_sums(m, x));
+  const Sums s = box_sums(m, x);
+  return s.m2 - gain(s);
 }
 
 // Cuts `x` in two where the two halves' squared error is least, the first such place along
 // red, then green, then blue; `x` keeps the lower half, `upper` gets the other. False when
 // no cut leaves pixels on both sides.
-bool cut_box(const Moments& m, Box& x, Box& upper) {
+bool cut_box(const std::vector<Sums>& m, Box& x, Box& upper) {
   const Sums whole = box_sums(m, x);
   uint64_t best = 0;
   int best_axis = -1;
@@ -107,42 +98,31 @@ struct Cell {
 std::vector<uint8_t> choose_palette(const uint8_t* rgb, size_t count, size_t colours) {
   colours = std::clamp<size_t>(colours, 1, 256);
   if (count == 0) return {};
-  Moments m;
+  std::vector<Sums> m(side * side * side);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = rgb + 3 * i;
-    const size_t k = at(size_t{p[0]} / 4 + 1, size_t{p[1]} / 4 + 1, size_t{p[2]} / 4 + 1);
-    m.w[k] += 1;
-    m.r[k] += p[0];
-    m.g[k] += p[1];
-    m.b[k] += p[2];
-    m.m2[k] += uint64_t{p[0]} * p[0] + uint64_t{p[1]} * p[1] + uint64_t{p[2]} * p[2];
+    Sums& c = m[at(size_t{p[0]} / 4 + 1, size_t{p[1]} / 4 + 1, size_t{p[2]} / 4 + 1)];
+    c.w += 1;
+    c.r += p[0];
+    c.g += p[1];
+    c.b += p[2];
+    c.m2 += uint64_t{p[0]} * p[0] + uint64_t{p[1]} * p[1] + uint64_t{p[2]} * p[2];
   }
   std::vector<Cell> cells;
-  for (size_t k = 0; k < m.w.size(); ++k) {
-    if (m.w[k] == 0) continue;
-    Cell c{{m.w[k], m.r[k], m.g[k], m.b[k]}, {}};
-    c.colour[0] = mean(c.s.r, c.s.w);
-    c.colour[1] = mean(c.s.g, c.s.w);
-    c.colour[2] = mean(c.s.b, c.s.w);
-    cells.push_back(c);
+  for (const Sums& s : m) {
+    if (s.w == 0) continue;
+    cells.push_back({s, {mean(s.r, s.w), mean(s.g, s.w), mean(s.b, s.w)}});
   }
   // Cumulative along blue, then green, then red.
-  auto accumulate = [](auto& v) {
-    for (size_t r = 1; r < side; ++r)
-      for (size_t g = 1; g < side; ++g)
-        for (size_t b = 1; b < side; ++b) v[at(r, g, b)] += v[at(r, g, b - 1)];
-    for (size_t r = 1; r < side; ++r)
-      for (size_t g = 1; g < side; ++g)
-        for (size_t b = 1; b < side; ++b) v[at(r, g, b)] += v[at(r, g - 1, b)];
-    for (size_t r = 1; r < side; ++r)
-      for (size_t g = 1; g < side; ++g)
-        for (size_t b = 1; b < side; ++b) v[at(r, g, b)] += v[at(r - 1, g, b)];
-  };
-  accumulate(m.w);
-  accumulate(m.r);
-  accumulate(m.g);
-  accumulate(m.b);
-  accumulate(m.m2);
+  for (size_t r = 1; r < side; ++r)
+    for (size_t g = 1; g < side; ++g)
+      for (size_t b = 1; b < side; ++b) m[at(r, g, b)] = m[at(r, g, b)] + m[at(r, g, b - 1)];
+  for (size_t r = 1; r < side; ++r)
+    for (size_t g = 1; g < side; ++g)
+      for (size_t b = 1; b < side; ++b) m[at(r, g, b)] = m[at(r, g, b)] + m[at(r, g - 1, b)];
+  for (size_t r = 1; r < side; ++r)
+    for (size_t g = 1; g < side; ++g)
+      for (size_t b = 1; b < side; ++b) m[at(r, g, b)] = m[at(r, g, b)] + m[at(r - 1, g, b)];
 
   // Wu's cuts: the box of the largest squared error (the first of equals) is cut next, until
   // there are `colours` boxes or none can be cut.
@@ -175,10 +155,7 @@ std::vector<uint8_t> choose_palette(const uint8_t* rgb, size_t count, size_t col
     std::vector<Sums> to(n);
     for (const Cell& c : cells) {
       Sums& s = to[nearest.find(c.colour[0], c.colour[1], c.colour[2])];
-      s.w += c.s.w;
-      s.r += c.s.r;
-      s.g += c.s.g;
-      s.b += c.s.b;
+      s = s + c.s;
     }
     bool moved = false;
     for (size_t k = 0; k < n; ++k) {
@@ -265,8 +242,8 @@ void dither_to_palette(const uint8_t* rgb, size_t width, size_t height, std::vec
   // it is made; then it is the sum for the pixel below.
   std::vector<int32_t> below(3 * (width + 2), 0);
   // Recent colours (with bit 24 set; 0 is an empty place) and their nearest entries.
-  std::vector<uint32_t> recent_colour(size_t{1} << 16, 0);
-  std::vector<uint8_t> recent_entry(size_t{1} << 16, 0);
+  std::vector<uint32_t> recent_colour(size_t{1} << 14, 0);
+  std::vector<uint8_t> recent_entry(size_t{1} << 14, 0);
   uint8_t last = 0;
   for (size_t y = 0; y < height; ++y) {
     const bool back = (y & 1) != 0;  // odd rows go from right to left
@@ -285,7 +262,7 @@ void dither_to_palette(const uint8_t* rgb, size_t width, size_t height, std::vec
                     vb = std::clamp(px[2] + cb, 0, 255);
       // Colours met before are looked up in a small table of recent answers.
       const uint32_t colour = uint32_t(vr) << 16 | uint32_t(vg) << 8 | uint32_t(vb) | 1u << 24;
-      const size_t at_recent = (colour * 2654435761u) >> 16;
+      const size_t at_recent = (colour * 2654435761u) >> 18;
       if (recent_colour[at_recent] != colour) {
         recent_colour[at_recent] = colour;
         recent_entry[at_recent] = nearest.find(vr, vg, vb, last);

@@ -16,27 +16,25 @@ mkdir -p build-platforms
 logs=$root/build-platforms
 
 # The Debian sources of the libraries that the targets have no package of here: zlib and
-# libspng for the program (PNG), libimagequant for its patterns, giflib for the tests' independent GIF decoder. Fetched once
+# libspng for the program (PNG), giflib for the tests' independent GIF decoder. Fetched once
 # with a private source list, so the machine's apt configuration is left as it is.
 src=$root/build-platforms
-if [ ! -f "$src/giflib-src/gif_lib.h" ] || [ ! -f "$src/spng-src/spng/spng.h" ] || [ ! -f "$src/zlib-src/zlib.h" ] ||
-  [ ! -f "$src/imagequant-src/libimagequant.h" ]; then
+if [ ! -f "$src/giflib-src/gif_lib.h" ] || [ ! -f "$src/spng-src/spng/spng.h" ] || [ ! -f "$src/zlib-src/zlib.h" ]; then
   apt_dir=$src/apt
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/download" "$apt_dir/cache/archives/partial"
   echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
   apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=- -o Dir::State::Lists="$apt_dir/lists"
     -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root -qq)
   apt-get "${apt_opts[@]}" update
-  (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only giflib libspng zlib libimagequant >/dev/null)
+  (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only giflib libspng zlib >/dev/null)
   # apt has checked the files against the signed source index; the .dsc signatures themselves
   # need the Debian keyring, which is not installed, so their warnings go to the log.
-  for pkg in giflib:giflib-src libspng:spng-src zlib:zlib-src libimagequant:imagequant-src; do
+  for pkg in giflib:giflib-src libspng:spng-src zlib:zlib-src; do
     rm -rf "$src/${pkg#*:}"
     dpkg-source -x "$(ls "$apt_dir"/download/"${pkg%%:*}"_*.dsc | head -n 1)" "$src/${pkg#*:}" >>"$apt_dir/unpack.log" 2>&1
   done
 fi
-from_source=(-DMAV_SPNG_SOURCE="$src/spng-src" -DMAV_ZLIB_SOURCE="$src/zlib-src"
-  -DMAV_IMAGEQUANT_SOURCE="$src/imagequant-src")
+from_source=(-DMAV_SPNG_SOURCE="$src/spng-src" -DMAV_ZLIB_SOURCE="$src/zlib-src")
 
 cases=$(grep -c '"name"' tests/data/golden/cases.json)
 # Tests that start a program of the target machine without its emulator, or that need the
@@ -45,10 +43,6 @@ cases=$(grep -c '"name"' tests/data/golden/cases.json)
 memory_limit='DepthReaderProgram.InterlacedImageThatCannotBeHeld:PngReaderProgram.InterlacedImageThatCannotBeHeld'
 emulated_skip="InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:$memory_limit"
 emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*'
-# libimagequant keeps its colour histogram in a hash of the colour bytes read as one native
-# integer, so on a big-endian machine a pattern of more than 256 colours (the photo among the
-# README's pictures) gets another palette. Every picture of mav's own making is the same there.
-big_endian_skip=':ExamplesTest.PicturesScriptRemakesTheReadmePictures'
 # The whole-program tests and the preview without a window; those that hand the program a
 # POSIX pipe (/dev/stdin) or a process memory limit run the native program and say nothing
 # about mav.exe.
@@ -70,7 +64,6 @@ build_plain() {
 
 build_cross() {  # Debian triple
   local triple=$1 dir=build-${1%%-*} skip=''
-  [ "$triple" = s390x-linux-gnu ] && skip=$big_endian_skip
   configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross-linux.cmake" -DMAV_CROSS_TRIPLE="$triple" \
     -DMAV_GTEST_SOURCE=/usr/src/googletest -DMAV_GIFLIB_SOURCE="$src/giflib-src" "${from_source[@]}" \
     -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF

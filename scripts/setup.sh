@@ -16,7 +16,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev   # the test suite
   libsdl2-dev                        # preview window and speaker
   libspng-dev zlib1g-dev             # PNG depth maps, patterns and output; zlib checks PNG chunk CRCs
-  libimagequant-dev                  # patterns of more than 256 colours reduced to 256
+  pngquant                           # the reference the tests hold the pattern quantizer's error to
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders the tests compare with
   python3-pil                        # a third independent PNG and Netpbm reader and writer for the tests
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
@@ -80,12 +80,12 @@ if ! cmp -s web/package-lock.json web/node_modules/.mav-installed 2>/dev/null; t
   cp web/package-lock.json web/node_modules/.mav-installed
 fi
 
-# zlib and libspng (PNG files) and libimagequant (patterns of many colours) for the browser
-# build, from their Debian source packages, unpacked with Debian's patches into build-web-src/
-# (fetched once for each list of packages; apt checks them against the signed index). A private
-# apt list keeps the machine's own sources untouched.
+# zlib and libspng (PNG files) for the browser build, from their Debian source packages,
+# unpacked with Debian's patches into build-web-src/ (fetched once for each list of packages;
+# apt checks them against the signed index). A private apt list keeps the machine's own sources
+# untouched.
 src=build-web-src
-sources="zlib libspng libimagequant"
+sources="zlib libspng"
 if [ "$(cat "$src/ready" 2>/dev/null)" != "$sources" ]; then
   rm -rf "$src"
   mkdir -p "$src/lists/partial" "$src/cache/archives/partial" "$src/get"
