@@ -64,20 +64,20 @@ uint64_t box_error(const std::vector<Sums>& m, const Box& x) {
 bool cut_box(const std::vector<Sums>& m, Box& x, Box& upper) {
   const Sums whole = box_sums(m, x);
   uint64_t best = 0;
-  int best_axis = -1;
+  size_t best_axis = 3;  // none yet
   uint8_t best_at = 0;
-  for (int axis = 0; axis < 3; ++axis) {
-    for (int c = x.lo[axis] + 1; c < x.hi[axis]; ++c) {
+  for (size_t axis = 0; axis < 3; ++axis) {
+    for (uint8_t c = static_cast<uint8_t>(x.lo[axis] + 1); c < x.hi[axis]; ++c) {
       Box half = x;
-      half.hi[axis] = static_cast<uint8_t>(c);
+      half.hi[axis] = c;
       const Sums low = box_sums(m, half);
       if (low.w == 0) continue;
       if (low.w == whole.w) break;  // the upper part is empty from here on
       const uint64_t g = gain(low) + gain(whole - low);
-      if (g > best || best_axis < 0) best = g, best_axis = axis, best_at = static_cast<uint8_t>(c);
+      if (g > best || best_axis == 3) best = g, best_axis = axis, best_at = c;
     }
   }
-  if (best_axis < 0) return false;
+  if (best_axis == 3) return false;
   upper = x;
   upper.lo[best_axis] = best_at;
   x.hi[best_axis] = best_at;

@@ -56,10 +56,10 @@ TEST(Quantizer, TwoClustersGiveTheirMeans) {
 // own cell's colour.
 TEST(Quantizer, EveryCellItsOwnColourThroughThePatternReader) {
   Bytes rgb;
-  std::vector<int> cell_of;
-  for (int n = 0; n < 300; ++n) {
-    const int at = (n * 7) % 300;  // 7 is prime to 300: every colour once, scrambled
-    const int cell = at / 2, i = cell % 15, j = cell / 15;
+  std::vector<size_t> cell_of;
+  for (size_t n = 0; n < 300; ++n) {
+    const size_t at = (n * 7) % 300;  // 7 is prime to 300: every colour once, scrambled
+    const size_t cell = at / 2, i = cell % 15, j = cell / 15;
     rgb.insert(rgb.end(), {uint8_t(4 * i + at % 2), uint8_t(4 * j), 8});
     cell_of.push_back(cell);
   }
@@ -67,7 +67,7 @@ TEST(Quantizer, EveryCellItsOwnColourThroughThePatternReader) {
   ASSERT_EQ(run.read(), -1) << run.con.text();
   Bytes palette, indices;
   std::vector<int> place(150, -1);
-  for (int cell : cell_of) {
+  for (size_t cell : cell_of) {
     if (place[cell] < 0) {
       place[cell] = int(palette.size() / 3);
       palette.insert(palette.end(), {uint8_t(4 * (cell % 15) + 1), uint8_t(4 * (cell / 15)), 8});
