@@ -5,6 +5,7 @@
 #include "cli/program.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -164,6 +165,25 @@ void end_preview(Platform* plat) {
   closegraph(plat);
 }
 
+namespace {
+
+void no_memory(std::FILE* console) { std::fputs("ERROR: Failed to allocate memory\n", console); }
+
+}  // namespace
+
+bool room_to_start(std::FILE* console) {
+  // Under an address-space limit that left the C++ runtime no room for its reserve for
+  // exceptions (made before main), the first failed allocation would end the process
+  // unreported; 256 KB is more than that reserve.
+  void* room = std::malloc(size_t{256} << 10);
+  if (!room) {
+    no_memory(console);
+    return false;
+  }
+  std::free(room);
+  return true;
+}
+
 int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat) {
 #ifdef MAV_HAVE_FRAMES
   if (wants_animation(c)) return run_animation(c, console, plat);
@@ -179,7 +199,7 @@ int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat) {
   }
   mav_run* run = mav_run_new(&c.options);
   if (!run) {
-    std::fputs("ERROR: Failed to allocate memory\n", console);
+    no_memory(console);
     return 1;
   }
   Session s;

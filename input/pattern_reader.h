@@ -28,8 +28,4 @@ void read_pattern(RunState& r);
 // r.pat.height are already set.
 void index_colours(RunState& r, const uint8_t* rgb);
 
-// The speed setting of the quantizer (1 slowest, 10 fastest): 8 reduces a 1920 x 1080 photo in
-// a fraction of a second; 7 and below take several times as long.
-inline constexpr int pattern_quantizer_speed = 8;
-
 }  // namespace mav

@@ -13,15 +13,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 # setup.sh also unpacks the Debian sources of the libraries that the targets have no package of
-# here into build-src/: zlib and libspng (PNG), libimagequant (patterns), and giflib for the
-# tests' independent GIF decoder.
+# here into build-src/: zlib and libspng (PNG), and giflib for the tests' independent GIF
+# decoder.
 scripts/setup.sh test platforms
 [ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
 . scripts/machine.sh
 mkdir -p build-platforms
 logs=$root/build-platforms
 src=$root/build-src
-from_source=(-DMAV_SPNG_SOURCE="$src/libspng" -DMAV_ZLIB_SOURCE="$src/zlib" -DMAV_IMAGEQUANT_SOURCE="$src/libimagequant")
+from_source=(-DMAV_SPNG_SOURCE="$src/libspng" -DMAV_ZLIB_SOURCE="$src/zlib")
 # GoogleTest for the targets, compiled from the source tree of Debian's googletest package.
 gtest_source=$(dpkg-query -L googletest 2>/dev/null | sed -n 's|/googletest/include/gtest/gtest\.h$||p' || true)
 [ -n "$gtest_source" ] || { echo "GoogleTest's source tree not found: the Debian package googletest (scripts/setup.sh test)" >&2; exit 1; }
@@ -42,10 +42,6 @@ memory_limit='DepthReaderProgram.InterlacedImageThatCannotBeHeld:PngReaderProgra
 memory_limit+=':OutOfMemory.*'
 emulated_skip="InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:$memory_limit"
 emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*:Moves/TerminalJobControl.*'
-# libimagequant keeps its colour histogram in a hash of the colour bytes read as one native
-# integer, so on a big-endian machine a pattern of more than 256 colours (the photo among the
-# README's pictures) gets another palette. Every picture of mav's own making is the same there.
-big_endian_skip=':ExamplesTest.PicturesScriptRemakesTheReadmePictures'
 # The whole-program tests and the preview without a window; those that hand the program a
 # POSIX pipe (/dev/stdin) or a process memory limit run the native program and say nothing
 # about mav.exe.
@@ -66,8 +62,7 @@ build_plain() {
 }
 
 build_cross() {  # Debian triple
-  local triple=$1 dir=build-${1%%-*} skip=''
-  [ "$triple" = s390x-linux-gnu ] && skip=$big_endian_skip
+  local triple=$1 dir=build-${1%%-*}
   configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross-linux.cmake" -DMAV_CROSS_TRIPLE="$triple" \
     -DMAV_GTEST_SOURCE="$gtest_source" -DMAV_GIFLIB_SOURCE="$src/giflib" "${from_source[@]}" \
     -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF
@@ -76,7 +71,7 @@ build_cross() {  # Debian triple
   local shards=$jobs pids=() status=0 i
   for ((i = 0; i < shards; i++)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i qemu-"${triple%%-*}" -L /usr/"$triple" "$dir"/tests/mav_tests \
-      --gtest_print_time=0 --gtest_filter="-$emulated_skip$skip" >"$dir/tests-$i.log" 2>&1 &
+      --gtest_print_time=0 --gtest_filter="-$emulated_skip" >"$dir/tests-$i.log" 2>&1 &
     pids+=("$!")
   done
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done

@@ -18,7 +18,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev   # the test suite
   libsdl2-dev                        # preview window and speaker
   libspng-dev zlib1g-dev             # PNG depth maps, patterns and output; zlib checks PNG chunk CRCs
-  libimagequant-dev                  # patterns of more than 256 colours reduced to 256
+  pngquant                           # the reference the tests hold the pattern quantizer's error to
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders the tests compare with
   python3-pil                        # a third independent PNG and Netpbm reader and writer for the tests
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
@@ -53,11 +53,11 @@ platforms_packages=(
   dpkg-dev                                    # unpacks the libraries' Debian sources for those builds
 )
 # The Debian source packages that a purpose's builds compile themselves (the targets have no
-# package of them here, nor has the browser): zlib and libspng for PNG, libimagequant for
-# patterns of many colours, and for the cross builds' tests giflib, the independent GIF decoder.
+# package of them here, nor has the browser): zlib and libspng for PNG, and for the cross
+# builds' tests giflib, the independent GIF decoder.
 # Each is fetched at the version of the library package after the colon as installed here (the
 # newest when it is not), so that those builds compile the native program's libraries.
-web_sources=(zlib:zlib1g-dev libspng:libspng-dev libimagequant:libimagequant-dev)
+web_sources=(zlib:zlib1g-dev libspng:libspng-dev)
 platforms_sources=("${web_sources[@]}" giflib:libgif-dev)
 
 # The Python module (python/), which scripts/test.sh builds, tests and installs with pip.
@@ -106,8 +106,8 @@ if [ "$web" -eq 1 ] && ! cmp -s web/package-lock.json web/node_modules/.mav-inst
 fi
 
 # The Debian source packages, each unpacked with Debian's patches into build-src/<package>
-# (the CMake options MAV_ZLIB_SOURCE, MAV_SPNG_SOURCE, MAV_IMAGEQUANT_SOURCE and
-# MAV_GIFLIB_SOURCE, which the browser build finds there by itself). A package already
+# (the CMake options MAV_ZLIB_SOURCE, MAV_SPNG_SOURCE and MAV_GIFLIB_SOURCE, which the
+# browser build finds there by itself). A package already
 # unpacked is not fetched again.
 src=build-src
 fetch=()

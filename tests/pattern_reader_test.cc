@@ -162,7 +162,7 @@ TEST(PatternPalette, MoreColoursGoThroughTheQuantizer) {
   struct Case {
     const char* what;
     Bytes rgb;
-    double bound;  // measured: 1.13 and 6.13 (the photo's grain is +-10 a channel)
+    double bound;  // measured: 0.017 and 5.37 (the photo's grain is +-10 a channel)
   };
   const Case cases[] = {
       {"257 colours", distinct_colours(257, 40, 30), 1.5},

@@ -46,12 +46,12 @@ h.pil(
     "im.save(sys.argv[1], quality=95)",
   fixture("ramp.jpg"),
 );
-// A pattern of many colours, which the program reduces to 256 (libimagequant).
+// A noisy pattern of many colours, which the program reduces to 256.
 h.pil(
-  "import sys\nim = Image.new('RGB', (96, 64))\n" +
-    "im.putdata([((x * 5 + y * 3) % 256, (x * y) % 256, (255 - 2 * x + y) % 256) for y in range(64) for x in range(96)])\n" +
+  "import sys, random\nrandom.seed(7)\nim = Image.new('RGB', (96, 64))\n" +
+    "im.putdata([tuple(max(0, min(255, v + random.randrange(-24, 25))) for v in ((x * 5 + y * 3) % 256, (x * y) % 256, (255 - 2 * x + y) % 256)) for y in range(64) for x in range(96)])\n" +
     "im.save(sys.argv[1])",
-  fixture("photo.png"),
+  fixture("noisy.png"),
 );
 // A large flat depth map, so that a run is still going when Stop is pressed.
 h.pil("import sys\nImage.new('L', (8000, 8000), 90).save(sys.argv[1])", fixture("wide.gif"));
@@ -86,6 +86,11 @@ const cases = [
     options: ["-q4", "-t"] },
   { name: "-q4 -t -c (true-colour rows)", needs: "smooth", depth: path.join(examples, "planes.tga"),
     controls: { smooth: "4", format: "tga", colours: true }, options: ["-q4", "-c", "-t"] },
+  // Patterns of more than 256 colours: the program's quantizer gives the same bytes everywhere.
+  { name: "-p the shipped photo (7563 colours)", needs: "pattern", depth: path.join(examples, "sphere.tga"),
+    pattern: path.join(examples, "photo.tga"), controls: { index: true }, options: ["-i"], extra: ["-pphoto.tga"] },
+  { name: "-p a noisy pattern of many colours, PNG output", needs: "png", depth: path.join(examples, "knot.tga"),
+    pattern: fixture("noisy.png"), controls: { format: "png" }, options: [], extra: ["-pnoisy.png"] },
 ];
 
 function outputName(depth, controls) {
@@ -159,19 +164,6 @@ for (const c of cases) {
     await expectCanvasIs(page, native.file);
   }, c.needs ? missing[c.needs] : null);
 }
-
-// libimagequant picks the 256 colours of a many-coloured pattern a little differently in the
-// browser than on this machine (another C library, other floating-point paths), so the page's
-// picture is checked against itself here, not against the native bytes.
-test("a pattern of many colours is reduced in the page too", async (page) => {
-  const result = await pageRun(page, { depth: path.join(examples, "sphere.tga"), pattern: fixture("photo.png"),
-    controls: { format: "png" } });
-  assert.equal(result.exit, "0", result.messages);
-  assert.equal(result.command, "mav sphere.tga sphere-stereogram.png -pphoto.png");
-  const file = path.join(work, "photo-pattern.png");
-  fs.writeFileSync(file, await h.download(page, downloads, "sphere-stereogram.png"));
-  await expectCanvasIs(page, file);
-}, missing.pattern || missing.png);
 
 test("a JPEG depth map is read through the browser as 8-bit grey", async (page) => {
   const result = await pageRun(page, { depth: fixture("ramp.jpg"), controls: {} });
