@@ -48,10 +48,25 @@ bool keyed_colour(const SampleRule& s, const In* p, bool wide) {
 }
 
 // One sample of 8 bits or fewer a pixel, through the table; packed samples come from the high
-// bits of each byte first.
+// bits of each byte first. Grey bytes are widened by the rule itself, as the table holds it,
+// with `changed` the one value whose sample differs from the rule's (-1: none).
 template <class In>
-void table_kernel(const SampleRule& s, const uint16_t* table, const In* in, size_t n, uint16_t* out) {
+void table_kernel(const SampleRule& s, const uint16_t* table, int changed, const In* in, size_t n, uint16_t* out) {
   const unsigned bits = s.form.bits;
+  if (s.grey_bytes) {
+    const uint16_t flip = s.flip;
+    if (changed < 0) {
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(narrow_sample(in[i], 0, false) ^ flip);
+      return;
+    }
+    const uint32_t value = static_cast<uint32_t>(changed);
+    const uint16_t replacement = table[value];
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t v = static_cast<uint16_t>(narrow_sample(in[i], 0, false) ^ flip);
+      out[i] = in[i] == value ? replacement : v;
+    }
+    return;
+  }
   if (bits >= 8) {
     for (size_t i = 0; i < n; ++i) out[i] = table[in[i]];
     return;
@@ -63,17 +78,22 @@ void table_kernel(const SampleRule& s, const uint16_t* table, const In* in, size
   }
 }
 
+// Red and green of 8-bit colours of three samples, without a transparent colour: red stored
+// first (PNG, Netpbm) or last (TGA).
+template <size_t Red, class In>
+void colour_kernel(const In* in, size_t n, uint16_t flip, uint16_t* out) {
+  for (size_t i = 0; i < n; ++i, in += 3)
+    out[i] = static_cast<uint16_t>(narrow_sample(byte_at(in, Red), byte_at(in, 1), true) ^ flip);
+}
+
 template <class In>
 void narrow_kernel(const SampleRule& s, const In* in, size_t n, uint16_t* out) {
   const PixelForm& f = s.form;
   const size_t c = f.channels, red = f.red, green = f.green, alpha = c - 1;
   const bool colour = f.kind == PixelForm::Kind::colour;
   const uint16_t flip = s.flip;
-  if (colour && !f.alpha && !f.keyed) {
-    for (size_t i = 0; i < n; ++i, in += c)
-      out[i] = static_cast<uint16_t>(narrow_sample(byte_at(in, red), byte_at(in, green), true) ^ flip);
-    return;
-  }
+  if (colour && !f.alpha && !f.keyed && green == 1 && (red == 0 || red == 2))
+    return red == 0 ? colour_kernel<0>(in, n, flip, out) : colour_kernel<2>(in, n, flip, out);
   for (size_t i = 0; i < n; ++i, in += c) {
     uint16_t v = narrow_sample(byte_at(in, colour ? red : 0), colour ? byte_at(in, green) : 0, colour);
     if ((f.alpha && byte_at(in, alpha) == 0) || (f.keyed && keyed_colour(s, in, false))) v = 0;
@@ -90,7 +110,11 @@ void wide_kernel(const SampleRule& s, const In* in, size_t n, uint16_t* out) {
   const uint16_t flip = s.flip;
   const uint16_t* scale = s.scale.empty() ? nullptr : s.scale.data();
   if (c == 1 && !f.keyed && scale == nullptr) {
-    for (size_t i = 0; i < n; ++i, in += step) out[i] = static_cast<uint16_t>(wide_at(in, 0, little) ^ flip);
+    if (little) {
+      for (size_t i = 0; i < n; ++i, in += step) out[i] = static_cast<uint16_t>(wide_at(in, 0, true) ^ flip);
+    } else {
+      for (size_t i = 0; i < n; ++i, in += step) out[i] = static_cast<uint16_t>(wide_at(in, 0, false) ^ flip);
+    }
     return;
   }
   for (size_t i = 0; i < n; ++i, in += step) {
@@ -105,7 +129,7 @@ template <class In>
 void widen_with(const SampleRule& s, const uint16_t* table, const In* in, size_t n, uint16_t* out) {
   switch (s.kernel) {
     case SampleRule::Kernel::table:
-      return table_kernel(s, table, in, n, out);
+      return table_kernel(s, table, -1, in, n, out);
     case SampleRule::Kernel::narrow:
       return narrow_kernel(s, in, n, out);
     case SampleRule::Kernel::wide:
@@ -128,7 +152,11 @@ uint16_t adapt_sample(const RunState& r, uint16_t s) {
 }
 
 void make_row_table(const RunState& r, SampleRule& s) {
-  for (size_t k = 0; k < 256; ++k) s.row_table[k] = adapt_sample(r, s.table[k]);
+  s.changed = -1;
+  for (size_t k = 0; k < 256; ++k) {
+    s.row_table[k] = adapt_sample(r, s.table[k]);
+    if (s.row_table[k] != s.table[k]) s.changed = static_cast<int>(k);
+  }
   s.rows_ready = true;
 }
 
@@ -136,7 +164,7 @@ template <class In>
 void row_samples_with(const RunState& r, SampleRule& s, const In* in, size_t n, uint16_t* out) {
   if (s.kernel == SampleRule::Kernel::table) {
     if (!s.rows_ready) make_row_table(r, s);
-    return table_kernel(s, s.row_table, in, n, out);
+    return table_kernel(s, s.row_table, s.changed, in, n, out);
   }
   widen_with(s, s.table, in, n, out);
   adapt_samples(r, out, n);
@@ -151,15 +179,15 @@ void scan_with(RunState& r, const SampleRule& s, DepthScan& scan, const In* in, 
       for (size_t i = 0; i < n; ++i) scan.seen[in[i]] = true;
       return;
     }
-    uint32_t lo = scan.lo, hi = scan.hi;
+    In lo = scan.lo, hi = scan.hi;
     if (scan.skip < 0) {
-      for (size_t i = 0; i < n; ++i) lo = std::min<uint32_t>(lo, in[i]), hi = std::max<uint32_t>(hi, in[i]);
+      for (size_t i = 0; i < n; ++i) lo = std::min(lo, in[i]), hi = std::max(hi, in[i]);
     } else {
-      const uint32_t skip = static_cast<uint32_t>(scan.skip);
+      const In skip = static_cast<In>(scan.skip), none = 0, all = 255;
       for (size_t i = 0; i < n; ++i) {
         const bool left_out = in[i] == skip;
-        lo = std::min<uint32_t>(lo, left_out ? 255u : in[i]);
-        hi = std::max<uint32_t>(hi, left_out ? 0u : in[i]);
+        lo = std::min(lo, left_out ? all : in[i]);
+        hi = std::max(hi, left_out ? none : in[i]);
       }
     }
     scan.lo = static_cast<uint8_t>(lo);
@@ -194,6 +222,7 @@ void make_sample_rule(const RunState& r, SampleRule& s, const PixelForm& f, cons
       falling = falling && s.table[v] < s.table[v - 1];
     }
     s.monotone = values == 256 && (rising || falling);
+    s.grey_bytes = f.kind == PixelForm::Kind::grey && f.bits == 8 && !f.keyed;
     return;
   }
   const bool eight = f.maxval == 0 ? f.bits == 8 : f.maxval == 255;

@@ -25,8 +25,10 @@ struct SampleRule {
   uint16_t flip = 0;             // the negative image: every sample XOR 0xFFFF
   uint16_t table[256] = {};      // the sample of each value of the table kernel
   bool monotone = false;         // the table rises or falls strictly with the value
+  bool grey_bytes = false;       // the table is the rule for grey bytes, which the kernel applies itself
   std::vector<uint16_t> scale;   // a Netpbm maxval other than 255 and 65535: each value at 16 bits
   uint16_t row_table[256] = {};  // the table with the adaptive background, for the rows
+  int changed = -1;              // the one value whose row sample differs from its sample (-1: none)
   bool rows_ready = false;       // row_table is made
 };
 
