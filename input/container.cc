@@ -40,6 +40,10 @@ uint64_t bytes_left(std::FILE* f) {
   return end >= here ? static_cast<uint64_t>(end - here) : 0;
 }
 
+void check_picture_size(RunState& r, uint32_t width, uint32_t height) {
+  if (width > 32767 || height > 32767) error(r, "Image size %u x %u exceeds 32767 x 32767\n", width, height);
+}
+
 void read_color_map(RunState& r, std::FILE* f, std::vector<uint8_t>& map, size_t bytes) {
   try {
     map.assign(bytes, 0);

@@ -60,6 +60,10 @@ bool read_exact(std::FILE* f, void* buf, size_t n);
 // Bytes from the stream's position to its end; UINT64_MAX when the stream cannot tell (a pipe).
 uint64_t bytes_left(std::FILE* f);
 
+// Ends the run with the size message when a picture is wider or taller than 32767 pixels, the
+// most that any reader takes.
+void check_picture_size(RunState& r, uint32_t width, uint32_t height);
+
 // The depth map and background map readers' colour map: `bytes` bytes of f into `map`; ends
 // the run when they cannot be allocated or the file ends inside them.
 void read_color_map(RunState& r, std::FILE* f, std::vector<uint8_t>& map, size_t bytes);

@@ -252,9 +252,7 @@ void depth_cut_short(RunState& r) { error(r, "Premature EOF reading input file: 
 
 void interlaced_too_large(RunState& r) { error(r, "Failed to allocate memory for interlaced image\n"); }
 
-void check_depth_size(RunState& r, uint32_t width, uint32_t height) {
-  if (width > 32767 || height > 32767) error(r, "Image size %u x %u exceeds 32767 x 32767\n", width, height);
-}
+void check_depth_size(RunState& r, uint32_t width, uint32_t height) { check_picture_size(r, width, height); }
 
 void read_data_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;

@@ -42,7 +42,7 @@ void allocate(RunState& r, std::vector<T>& v, size_t n) {
 
 // Sets the size once it is known: a side above 32767 or an empty picture ends the run.
 void set_size(RunState& r, uint32_t width, uint32_t height) {
-  if (width > 32767 || height > 32767) error(r, "Image size %u x %u exceeds 32767 x 32767\n", width, height);
+  check_picture_size(r, width, height);
   if (width == 0 || height == 0) bad_file(r);
   r.pat.width = static_cast<uint16_t>(width);
   r.pat.height = static_cast<uint16_t>(height);
@@ -64,7 +64,8 @@ void read_gif(RunState& r) {
   }
   int byte = 0;
   GifImage img;
-  if (find_gif_image(f, &byte) != GifBlock::image || !read_gif_image(f, img)) bad_file(r);  // the trailer included
+  if (find_gif_image(f, &byte) != GifBlock::image || !read_gif_image(f, img))
+    bad_file(r);  // a trailer before any image too
   set_size(r, img.width, img.height);
   if ((img.flags & 0x80) != 0) {
     std::memset(map, 0, sizeof map);

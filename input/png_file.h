@@ -120,9 +120,11 @@ int next_png_row(PngFile& p, uint32_t* pixels, bool* last);
 // and moved back to its start: 0 or libspng's error.
 int restart_png_rows(PngFile& p);
 
-// How the rows hold their pixels, and the colour whose pixels are transparent (tRNS), if any.
+// Once the rows are started: how they hold their pixels, with the colour whose pixels are
+// transparent (tRNS), if any.
 PixelForm png_form(const PngFile& p);
-// The palette of a colour-mapped image, with tRNS's transparent entries: 0 or libspng's error.
+// Once the rows are started: the palette of a colour-mapped image, with tRNS's transparent
+// entries; 0 or libspng's error.
 int png_palette(const PngFile& p, Palette& pal);
 
 }  // namespace mav
