@@ -11,6 +11,7 @@ namespace mav {
 
 struct RunState;
 
+// The containers the readers know.
 enum class Container { tga, gif, png, pnm };
 
 // The four bytes that open every PNG file: 0x89 and "PNG".
