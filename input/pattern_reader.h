@@ -1,10 +1,13 @@
-// Pattern reader: a GIF, PNG, TGA or PNM picture of any size read whole into colour indices,
-// one byte per pixel with rows from the top, and a palette of at most 256 colours, for the
-// seed rows to repeat across and down the stereogram. Owns r.pat.
+// Pattern reader: a GIF, PNG, TGA or PNM picture of any size read whole through its
+// container's reader into colour indices, one byte per pixel with rows from the top, and a
+// palette of at most 256 colours, for the seed rows to repeat across and down the stereogram.
+// Owns r.pat.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "input/container.h"
 
 namespace mav {
 
@@ -27,5 +30,9 @@ void read_pattern(RunState& r);
 // most 256 of them, else 256 colours chosen by the quantizer, dithered. r.pat.width and
 // r.pat.height are already set.
 void index_colours(RunState& r, const uint8_t* rgb);
+
+// Gives r.pat its palette from r.pat.indices, pixels that are indices into `palette`: the
+// distinct colours in order of first appearance, each pixel renumbered to its colour's place.
+void index_palette_colours(RunState& r, const Palette& palette);
 
 }  // namespace mav

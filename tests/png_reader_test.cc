@@ -3,8 +3,6 @@
 // the palette, interlaced files, and every damaged file refused with libspng's reason; and the
 // end of the file, read to the end marker and the zlib stream's checksum by the depth map and
 // pattern readers alike.
-#include "input/png_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/depth_reader.h"
 #include "tests/input_fixtures.h"
 #include "tests/pattern_support.h"
 #include "tests/png_fixtures.h"

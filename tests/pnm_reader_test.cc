@@ -1,14 +1,13 @@
 // Netpbm depth maps: PGM, PPM and PAM files, raw and plain, of several maxvals, written by
 // netpbm, ImageMagick and PIL, read as the samples that netpbm's and ImageMagick's readings
 // give; and every refusal with its message.
-#include "input/pnm_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "input/depth_reader.h"
 #include "tests/input_fixtures.h"
 #include "tests/png_fixtures.h"
 
