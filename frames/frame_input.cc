@@ -10,7 +10,7 @@
 #include "common/fatal.h"
 #include "common/gif_common.h"
 #include "frames/numbered.h"
-#include "input/png_reader.h"
+#include "input/container.h"
 #include "input/pnm_header.h"
 
 namespace mav {
