@@ -89,15 +89,16 @@ bool GifInterlace::to_display_order() {
     return false;
   }
   auto row = [this](uint32_t y) { return stored.begin() + static_cast<ptrdiff_t>(size_t{y} * width); };
+  const auto w = static_cast<ptrdiff_t>(width);
   for (uint32_t first = 0; first < height; ++first) {
     if (done[first]) continue;
-    std::copy(row(first), row(first) + width, spare.begin());
+    std::copy(row(first), row(first) + w, spare.begin());
     uint32_t y = first;
     for (;;) {
       done[y] = true;
       const uint32_t from = interlaced_row(y, height);
       if (from == first) break;
-      std::copy(row(from), row(from) + width, row(y));
+      std::copy(row(from), row(from) + w, row(y));
       y = from;
     }
     std::copy(spare.begin(), spare.end(), row(y));
