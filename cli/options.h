@@ -16,6 +16,9 @@ struct CommandLine {
   const char* pname = nullptr;  // -p: a tiled pattern
   const char* bname = nullptr;  // -m: a background map
   bool display = false;         // -v: the preview
+  bool reveal = false;          // --reveal: the depth map revealed from the input stereogram
+  int period = 0;               // --period=N: the stereogram's nominal repeat distance (0: found)
+  bool formula = false;         // -w or -f given: --reveal writes depths through the separation formula
 };
 
 // Prints the usage screen on `console`.

@@ -15,6 +15,7 @@
 #include "engine/run.h"
 #include "include/mav.h"
 #include "platform/files.h"
+#include "reveal/reveal.h"
 #include "run_state.h"
 
 #define MAV_STRING2(x) #x
@@ -35,8 +36,10 @@ struct mav_run {
   std::string output_name;
   mav::MemoryOutput memory;
   std::vector<uint8_t> picture;
-  std::vector<uint16_t> depths;  // mav_read_depth's samples
+  std::vector<uint16_t> depths;  // mav_read_depth's samples, or mav_reveal's
   int width = 0, height = 0;
+  mav_reveal_options reveal{};  // mav_reveal's request
+  bool reveal_done = false;     // mav_reveal has kept its samples
   std::FILE* console = nullptr;
   mav_callbacks callbacks{};
   std::atomic<bool> cancel{false};
@@ -174,6 +177,39 @@ void read_depth(mav_run* run, mav::RunState& r) {
   mav::read_depth_map(r, run->depths);
   run->width = r.xres;
   run->height = r.yres;
+}
+
+// The stereogram's depth map revealed.
+void reveal(mav_run* run, mav::RunState& r) {
+  const mav_options& o = run->options;
+  mav::check_ranges(o);
+  mav::check_reveal_options(run->pattern.given, run->map.given, o.colours != 0, false);
+  if (run->reveal.period != 0) mav::check_period(run->reveal.period);
+  mav::check_combinations(o, false, false, false);
+  mav::RevealRequest q;
+  q.period = run->reveal.period;
+  q.depths = run->reveal.depths != 0;
+  q.keep = run->output == mav_run::Output::rows;
+  mav_options as_given = o;
+  // Kept samples are 16-bit, as a PNG's.
+  if (q.keep) as_given.format = MAV_PNG;
+  mav::apply_options(r, as_given, false, false);
+  r.depth_source = source(run->depth);
+  r.opt.iname = run->depth.name.c_str();
+  if (run->output == mav_run::Output::file) r.opt.oname = run->output_name.c_str();
+  if (run->output == mav_run::Output::memory) {
+    r.opt.oname = "(memory)";
+    r.to_memory = &run->memory;
+  }
+  r.out = mav::Console{run->callbacks.message, run->callbacks.user};
+  r.hooks.user = run;
+  r.hooks.start = start_hook;
+  r.hooks.progress = progress_hook;
+  if (run->callbacks.row) r.hooks.row = row_hook;
+  r.cancel = &run->cancel;
+  r.guard = run->console;
+  mav::reveal_depth_map(r, q, run->depths, &run->width, &run->height);
+  if (run->output == mav_run::Output::memory) run->picture = mav::memory_output_bytes(run->memory);
 }
 
 mav_status once(mav_run* run, void (*work)(mav_run*, mav::RunState&));
@@ -317,6 +353,29 @@ mav_status once(mav_run* run, void (*work)(mav_run*, mav::RunState&)) {
 }  // namespace
 
 extern "C" {
+
+void mav_reveal_options_init(mav_reveal_options* options) {
+  if (options) *options = mav_reveal_options{};
+}
+
+mav_status mav_reveal(mav_run* run, const mav_reveal_options* options) {
+  if (!run) return MAV_ERROR_USAGE;
+  if (options)
+    run->reveal = *options;
+  else
+    mav_reveal_options_init(&run->reveal);
+  const mav_status status = once(run, reveal);
+  if (status != MAV_OK || run->output != mav_run::Output::rows) run->depths.clear();
+  run->reveal_done = status == MAV_OK && !run->depths.empty();
+  return status;
+}
+
+const unsigned short* mav_revealed(const mav_run* run, int* width, int* height) {
+  const bool have = run && !run->depths.empty() && run->reveal_done;
+  if (width) *width = have ? run->width : 0;
+  if (height) *height = have ? run->height : 0;
+  return have ? run->depths.data() : nullptr;
+}
 
 const char* mav_error_message(const mav_run* run) { return run ? run->message : ""; }
 
