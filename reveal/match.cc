@@ -162,7 +162,9 @@ void window_cost_row(const StereoPicture& pic, const MatchSettings& m, SepRange 
 // One step of a path: out = cost + the best of staying, stepping by one (p1) and jumping (p2)
 // from `prev`, less prev's least; for d_count separations. Every value fits a byte: the best
 // lies between prev's least and that plus p2, and a cost is at most 255 - p2.
-inline void path_step(const uint8_t* prev, const uint8_t* cost, uint8_t* out, int d_count, int p1, int p2) {
+// (Kept out of line: one vectorised copy serves both kinds of path.)
+__attribute__((noinline)) void path_step(const uint8_t* prev, const uint8_t* cost, uint8_t* out, int d_count, int p1,
+                                         int p2) {
   uint8_t least = 255;
   for (int d = 0; d < d_count; ++d) least = prev[d] < least ? prev[d] : least;
   const uint8_t jump = uint8_t(std::min(255, least + p2)), step = uint8_t(p1);
