@@ -186,14 +186,10 @@ void write_png(RunState& r, Rows& rows, int width, int height) {
   if (spng_set_png_file(ctx.get(), out.fp) != 0 || spng_set_ihdr(ctx.get(), &ihdr) != 0 ||
       spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
     writeerr();
-  std::vector<uint8_t> packed(2 * size_t(width));
   for (int y = 0; y < height; ++y) {
     rows.make(y);
-    for (size_t x = 0; x < size_t(width); ++x) {
-      packed[2 * x] = uint8_t(rows.codes[x] >> 8);
-      packed[2 * x + 1] = uint8_t(rows.codes[x] & 0xFF);
-    }
-    const int e = spng_encode_row(ctx.get(), packed.data(), packed.size());
+    // The encoder takes 16-bit samples in the machine's byte order and stores them high byte first.
+    const int e = spng_encode_row(ctx.get(), rows.codes.data(), 2 * size_t(width));
     // The last row finishes the file: the encoder then says the image has ended.
     if (e != 0 && !(e == SPNG_EOI && y == height - 1)) writeerr();
   }

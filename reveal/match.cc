@@ -116,7 +116,6 @@ void window_cost_row(const StereoPicture& pic, const MatchSettings& m, SepRange 
   // column together.
   constexpr int block = 16;
   const size_t stride = size_t(w);
-  s.block.resize(size_t(block) * stride);
   for (int d0 = 0; d0 < d_count; d0 += block) {
     const int count = std::min(block, d_count - d0);
     for (int k = 0; k < count; ++k) {
@@ -151,10 +150,28 @@ void window_cost_row(const StereoPicture& pic, const MatchSettings& m, SepRange 
       }
       for (int l = inner_hi; l < n; ++l) edge(l);
     }
+    // A pair that matches at some separation also matches at twice it wherever its left end
+    // was copied from as far again: of equal costs the shorter separation wins, by a step of 1
+    // every 16 separations.
     for (int i = 0; i < w; ++i) {
       uint8_t* c = cost + size_t(i) * size_t(d_count) + size_t(d0);
       const uint8_t* from = s.block.data() + size_t(i);
-      for (int k = 0; k < count; ++k) c[k] = from[size_t(k) * stride];
+      for (int k = 0; k < count; ++k) {
+        const int v = from[size_t(k) * stride] + ((d0 + k) >> 4);
+        c[k] = uint8_t(v < cap ? v : cap);
+      }
+    }
+  }
+  // A pair at twice a separation that matches at least as well is a repeat of repeats: it
+  // costs a pixel and a half wholly apart more.
+  const int first_echo = 2 * range.lo - range.lo;  // the first separation whose half is searched
+  if (2 * range.lo > range.hi) return;
+  const int echo = 3 * pixel_cost_max / 2;
+  for (int i = 0; i < w; ++i) {
+    uint8_t* c = cost + size_t(i) * size_t(d_count);
+    for (int d = first_echo; d < d_count; ++d) {
+      const int half = ((range.lo + d) >> 1) - range.lo;
+      if (c[half] <= c[d]) c[d] = uint8_t(std::min(cap, c[d] + echo));
     }
   }
 }
@@ -224,6 +241,20 @@ inline int argmin(const uint16_t* v, int n) {
   return best;
 }
 
+// Runs of fewer than `shortest` settled columns in a row, each within a pixel of the next, are
+// chance matches among pixels that no pair made (a surface one eye cannot see, or the first
+// strip): they are left unsettled.
+void drop_specks(float* out, int w, int shortest) {
+  int start = 0;
+  for (int i = 1; i <= w; ++i) {
+    const bool joined =
+        i < w && out[i] != no_separation && out[i - 1] != no_separation && std::abs(out[i] - out[i - 1]) <= 1.0f;
+    if (joined) continue;
+    if (out[start] != no_separation && i - start < shortest) std::fill(out + start, out + i, no_separation);
+    start = i;
+  }
+}
+
 // The fraction of column i's separation sep on row y: the V through the plain window costs
 // (pixel colours compared as they are) at sep - 1, sep and sep + 1, whose sides rise about
 // linearly from the true separation.
@@ -286,9 +317,16 @@ void choose(const StereoPicture& pic, const PixelCosts& costs, const uint16_t* s
     out[i] = no_separation;
     if (l < 0 || r >= w) continue;
     if (cost[size_t(i) * dn + size_t(d)] > m.worst) continue;
+    // Unique: every separation more than one away sums a clearly larger cost.
+    const uint16_t* v = sum + size_t(i) * dn;
+    unsigned rival = UINT32_MAX;
+    for (int k = 0; k < d_count; ++k)
+      if (k < d - 1 || k > d + 1) rival = std::min(rival, unsigned(v[k]));
+    if (rival != UINT32_MAX && rival * 100 < unsigned(v[d]) * unsigned(100 + m.unique)) continue;
     if (std::abs(rb[r] - d) > 1 || std::abs(lb[l] - d) > 1) continue;
     out[i] = float(sep) + fraction(pic, costs, m, y, i, sep);
   }
+  drop_specks(out, w, m.shortest_run);
 }
 
 }  // namespace
@@ -309,6 +347,23 @@ void make_pixel_costs(const uint8_t* palette, PixelCosts& costs) {
     }
 }
 
+void size_match_scratch(MatchScratch& s, int width, SepRange range, const MatchSettings& m) {
+  const size_t w = size_t(width), dn = size_t(std::max(range.count(), 1)), plane = w * dn;
+  s.ring.resize(plane * size_t(window_rows(m)));
+  s.column.resize(w);
+  s.run.resize(w + 1);
+  s.block.resize(16 * w);
+  s.cost.resize(plane * size_t(band_rows + 2 * m.across));
+  s.sum.resize(plane);
+  s.path.resize(2 * dn);
+  s.prev.resize(plane);
+  s.here.resize(plane);
+  s.last.resize(plane * size_t(band_rows));
+  s.best.resize(w);
+  s.right_best.resize(w);
+  s.left_best.resize(w);
+}
+
 size_t match_scratch_bytes(int width, SepRange range, const MatchSettings& m) {
   const size_t plane = size_t(width) * size_t(std::max(range.count(), 1));
   // The ring, the window costs of the band and its margins, the band's paths down, the summed
@@ -327,19 +382,7 @@ void match_band(const StereoPicture& pic, const PixelCosts& costs, const MatchSe
     return;
   }
   const Span span{first, rows, std::max(0, first - m.across), std::min(h, first + rows + m.across)};
-  const int matched = span.bottom - span.top;
-  s.ring.resize(plane * size_t(window_rows(m)));
-  s.column.resize(size_t(w));
-  s.run.resize(size_t(w) + 1);
-  s.cost.resize(plane * size_t(matched));
-  s.sum.resize(plane);
-  s.path.resize(2 * dn);
-  s.prev.resize(plane);
-  s.here.resize(plane);
-  s.last.resize(plane * size_t(rows));
-  s.best.resize(size_t(w));
-  s.right_best.resize(size_t(w));
-  s.left_best.resize(size_t(w));
+  size_match_scratch(s, w, range, m);
   std::vector<int> held(size_t(window_rows(m)), -1);
 
   for (int y = span.top; y < span.bottom; ++y)
@@ -373,7 +416,7 @@ void match_band(const StereoPicture& pic, const PixelCosts& costs, const MatchSe
   }
 }
 
-bool fill_row(float* sep, int n) {
+bool fill_row(float* sep, int n, Anchor anchor) {
   int prev = -1;  // the last known column
   bool any = false;
   for (int i = 0; i <= n; ++i) {
@@ -387,7 +430,15 @@ bool fill_row(float* sep, int n) {
         v = sep[prev];
       else
         v = std::max(sep[prev], sep[i]);
-      for (int k = prev + 1; k < i; ++k) sep[k] = v;
+      // A gap that rises no faster than 2 separations in 3 columns is a slope the window could
+      // not follow; so is any gap down to a nearer surface on its right under the strip
+      // algorithm, whose pairs there are all made (only its gaps up to a farther surface are
+      // the seed pixels no pair reached, which belong to the farther surface).
+      const bool inner = prev >= 0 && i < n;
+      const bool slope = inner && (3 * std::abs(sep[i] - sep[prev]) <= 2 * float(i - prev) ||
+                                   (anchor == Anchor::right && sep[i] < sep[prev]));
+      for (int k = prev + 1; k < i; ++k)
+        sep[k] = slope ? sep[prev] + (sep[i] - sep[prev]) * float(k - prev) / float(i - prev) : v;
     }
     if (i < n) any = true;
     prev = i;

@@ -53,6 +53,8 @@ struct MatchSettings {
   int16_t p1 = 8, p2 = 48;                  // path penalties for a step of one, and for a jump
   int16_t across = 4;                       // rows above and below a band that its paths start in
   int16_t worst = 96;                       // a window cost above this is no match
+  int16_t shortest_run = 4;                 // fewer settled columns in a run are taken for chance
+  int16_t unique = 15;                      // percent by which the best summed cost beats every other
 };
 
 // A separation, and whether the picture settles it (else it was filled from its neighbours).
@@ -77,6 +79,9 @@ struct MatchScratch {
 // The number of rows in a band: bands are matched on their own, in any order, on any thread.
 inline constexpr int band_rows = 16;
 
+// Sizes s for bands of `width` columns and up to `range.count()` separations (never smaller
+// than it was), so that matching them takes no more memory.
+void size_match_scratch(MatchScratch& s, int width, SepRange range, const MatchSettings& m);
 // Bytes of scratch a thread needs for bands of `width` columns and `range.count()` separations.
 size_t match_scratch_bytes(int width, SepRange range, const MatchSettings& m);
 
@@ -87,8 +92,9 @@ void match_band(const StereoPicture& pic, const PixelCosts& costs, const MatchSe
                 int rows, MatchScratch& s, float* out);
 
 // Fills the undetermined separations of a row of n from its neighbours: a gap between two
-// known separations takes the larger (the farther surface, which a nearer one hides), a gap
-// at an end the nearest known one. False when the row has none.
-bool fill_row(float* sep, int n);
+// known separations takes the larger (the farther surface, which a nearer one hides) or, where
+// it is a slope, the line between them; a gap at an end the nearest known one. False when the
+// row has none.
+bool fill_row(float* sep, int n, Anchor anchor);
 
 }  // namespace mav

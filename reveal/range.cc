@@ -101,9 +101,10 @@ std::vector<int> spread_rows(int height, int most) {
 namespace {
 
 // The common separations of `picks` (over `look`) from column `from` on, each pick counted at
-// its shortest good match: those that at least one in `share` of the picks take, below twice
-// the shortest of them (beyond, a pixel may match a repeat of repeats where its own pair was
-// overwritten). Their counts go to `hist`.
+// its shortest good match: those that at least one in `share` of the picks take. With `echoes`,
+// those beyond twice the shortest separation that many take are left out: there a pixel may
+// match a repeat of repeats where its own pair was overwritten (twice it may be a surface of its
+// own: the strip algorithm at -f2 makes the nearest separation half the farthest).
 struct Common {
   std::vector<uint32_t> hist;
   uint32_t least = 0;
@@ -111,17 +112,20 @@ struct Common {
   int lo = -1, hi = -1, mode = -1;
 };
 
-Common common_of(const std::vector<std::vector<Pick>>& picks, SepRange look, int from, uint32_t share) {
+Common common_of(const std::vector<std::vector<Pick>>& picks, SepRange look, int from, uint32_t share, bool echoes) {
   Common c;
   c.hist.assign(size_t(look.count()), 0);
   for (const auto& row : picks)
     for (const Pick& p : row)
       if (p.x >= from && p.count > 0) ++c.hist[p.d[0]], ++c.picked;
   c.least = std::max<uint32_t>(3, uint32_t(c.picked / share));
-  size_t shortest = 0;
-  while (shortest < c.hist.size() && c.hist[shortest] < c.least) ++shortest;
-  const size_t echoes = 2 * (size_t(look.lo) + shortest) - size_t(look.lo);
-  for (size_t d = std::min(echoes, c.hist.size()); d < c.hist.size(); ++d) c.picked -= c.hist[d], c.hist[d] = 0;
+  if (echoes) {
+    const uint32_t many = std::max<uint32_t>(3, uint32_t(c.picked / 50));
+    size_t shortest = 0;
+    while (shortest < c.hist.size() && c.hist[shortest] < many) ++shortest;
+    const size_t cut = 2 * (size_t(look.lo) + shortest) + 2 - size_t(look.lo);
+    for (size_t d = std::min(cut, c.hist.size()); d < c.hist.size(); ++d) c.picked -= c.hist[d], c.hist[d] = 0;
+  }
   for (size_t d = 0; d < c.hist.size(); ++d) {
     if (c.hist[d] < c.least) continue;
     c.held += c.hist[d];
@@ -161,9 +165,9 @@ Ranges find_ranges(const StereoPicture& pic, const PixelCosts& costs, int period
   each(int(few.size()), [&](int k, RangeScratch& s) {
     pick_row(pic, costs, look, Probe{5, 3}, few[size_t(k)], picks[size_t(k)], s);
   });
-  const Common right = common_of(picks, look, w / 2, 300);
+  const Common right = common_of(picks, look, w / 2, 300, true);
   const int from = right.hi >= 0 ? std::min(w / 2, look.lo + right.hi) : w / 2;
-  const Common c = common_of(picks, look, from, 300);
+  const Common c = common_of(picks, look, from, 300, true);
   // A stereogram: most good matches fall on separations that many pixels share.
   const uint64_t tested = uint64_t(few.size()) * uint64_t(w - from);
   const bool repeats = c.mode >= 0 && c.held * 2 >= c.picked && c.held * 50 >= tested;
@@ -179,9 +183,10 @@ Ranges find_ranges(const StereoPicture& pic, const PixelCosts& costs, int period
   for (int y = step / 2; y < h; y += step) rows.push_back(y);
   std::vector<std::vector<Pick>> band_picks(rows.size());
   each(int(rows.size()), [&](int k, RangeScratch& s) {
-    pick_row(pic, costs, inner, Probe{3, 1}, rows[size_t(k)], band_picks[size_t(k)], s);
+    pick_row(pic, costs, inner, Probe{5, 3}, rows[size_t(k)], band_picks[size_t(k)], s);
   });
-  const Common every = common_of(band_picks, inner, from, 1000);
+  const Common every = common_of(band_picks, inner, from, 1000, false);
+
   const int bands = (h + band_rows - 1) / band_rows;
   const int near = 2 * band_rows;
   std::vector<uint32_t> local(size_t(inner.count()));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -87,17 +88,24 @@ void parallel(int n, int threads, Work work) {
 void match_bands(RunState& r, const StereoPicture& pic, const PixelCosts& costs, const MatchSettings& m,
                  const Ranges& ranges, std::vector<float>& sep) {
   const int w = pic.width, h = pic.height, bands = (h + band_rows - 1) / band_rows;
-  size_t widest = 0;
-  for (const SepRange& b : ranges.bands) widest = std::max(widest, match_scratch_bytes(w, b, m));
-  const int threads = thread_count(bands, widest);
+  SepRange widest{0, -1};
+  for (const SepRange& b : ranges.bands)
+    if (b.count() > widest.count()) widest = b;
+  const int threads = thread_count(bands, match_scratch_bytes(w, widest, m));
+  // Each worker's scratch made here, once, for the widest band.
+  std::vector<MatchScratch> scratch(static_cast<size_t>(threads));
+  try {
+    for (MatchScratch& s : scratch) size_match_scratch(s, w, widest, m);
+  } catch (const std::bad_alloc&) {
+    no_memory(r);
+  }
   std::vector<char> done(size_t(bands), 0);
   std::mutex lock;
   std::condition_variable finished;
   std::atomic<int> next{0};
   std::atomic<bool> stop{false}, failed{false};
-  auto worker = [&] {
+  auto worker = [&](MatchScratch& s) {
     try {
-      MatchScratch s;
       for (int b; !stop && (b = next++) < bands;) {
         const int first = b * band_rows, rows = std::min(band_rows, h - first);
         match_band(pic, costs, m, ranges.bands[size_t(b)], first, rows, s, sep.data() + size_t(first) * size_t(w));
@@ -112,7 +120,7 @@ void match_bands(RunState& r, const StereoPicture& pic, const PixelCosts& costs,
     }
   };
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (int t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(scratch[size_t(t)]));
   auto halt = [&] {
     stop = true;
     for (std::thread& t : pool) t.join();
@@ -251,7 +259,7 @@ void reveal_depth_map(RunState& r, const RevealRequest& q, std::vector<uint16_t>
   for (int y = 0; y < h; ++y) {
     float* row = sep.data() + size_t(y) * size_t(w);
     for (int x = 0; x < w; ++x) settled += row[x] != no_separation;
-    known_rows[size_t(y)] = fill_row(row, w) ? 1 : 0;
+    known_rows[size_t(y)] = fill_row(row, w, m.anchor) ? 1 : 0;
   }
   // A picture in which hardly any pixel pairs up with another is no stereogram.
   if (settled * 20 < size_t(w) * size_t(h) || !fill_rows(sep, w, h, known_rows))
