@@ -170,7 +170,9 @@ Ranges find_ranges(const StereoPicture& pic, const PixelCosts& costs, int period
   const Common c = common_of(picks, look, from, 300, true);
   // A stereogram: most good matches fall on separations that many pixels share.
   const uint64_t tested = uint64_t(few.size()) * uint64_t(w - from);
-  const bool repeats = c.mode >= 0 && c.held * 2 >= c.picked && c.held * 50 >= tested;
+  // The separation met most stands well above an even spread of the picks.
+  const bool peaked = c.mode >= 0 && uint64_t(c.hist[size_t(c.mode)]) * uint64_t(look.count()) >= 8 * c.picked;
+  const bool repeats = peaked && c.held * 2 >= c.picked && c.held * 50 >= tested;
   if (!repeats && period == 0 && known.empty()) return out;
   out.period = int16_t(repeats ? look.lo + c.mode : (period > 0 ? period : known.hi));
   const int margin = 2 + out.period / 32;

@@ -17,6 +17,7 @@
 
 #include "common/fatal.h"
 #include "output/line_pipeline.h"
+#include "output/row_ahead.h"
 #include "platform/files.h"
 #include "reveal/depth_out.h"
 #include "reveal/match.h"
@@ -54,10 +55,10 @@ void read_picture(RunState& r) {
   r.pat.pfile = nullptr;
 }
 
-// Threads for `tasks` tasks of `bytes` of scratch each: the machine's processors, fewer when
+// Threads for `tasks` tasks of `bytes` of scratch each: the processors the run may use, fewer when
 // their scratch would pass the budget, at least one.
 int thread_count(int tasks, size_t bytes) {
-  size_t n = std::max(1u, std::thread::hardware_concurrency());
+  size_t n = usable_cores();
   if (bytes > 0) n = std::min(n, std::max<size_t>(1, scratch_budget / bytes));
   return int(std::clamp<size_t>(n, 1, size_t(std::max(tasks, 1))));
 }
@@ -203,6 +204,8 @@ void reveal_depth_map(RunState& r, const RevealRequest& q, std::vector<uint16_t>
     r.in.ifile = in.data ? open_memory_file(in.data, in.size) : in.name ? std::fopen(in.name, "rb") : nullptr;
   if (!r.in.ifile) error(r, ErrorCode::file, "Cannot open input file \"%s\".", r.opt.iname);
   say(r, "Revealing depth map from %s\n", r.opt.iname);
+  // The output is checked before the work, as it would be when opened.
+  if (r.opt.oname && !r.to_memory) check_output_not_input(r, r.opt.oname);
   read_picture(r);
   const int w = r.pat.width, h = r.pat.height;
   if (q.period > 0 && q.period > w / 2) error(r, ErrorCode::options, "Period value, %i, is out of range\n", q.period);
