@@ -3,8 +3,8 @@
 // shortest d that matches about as well as the best one is taken as its separation (a longer
 // one is a repeat of repeats); a picture without a repeat gives few good matches, and those
 // at scattered distances. The separations that many pixels take make the range: first of the
-// whole picture, from a few rows with a large window over every distance up to half the
-// width, then, within that range, of each band of rows, from many rows with a small window.
+// whole picture, from a few rows over every distance up to half the width, then, within that
+// range, of each band of rows, from many rows.
 #include "reveal/range.h"
 
 #include <algorithm>
@@ -168,9 +168,9 @@ Ranges find_ranges(const StereoPicture& pic, const PixelCosts& costs, int period
   const Common right = common_of(picks, look, w / 2, 300, true);
   const int from = right.hi >= 0 ? std::min(w / 2, look.lo + right.hi) : w / 2;
   const Common c = common_of(picks, look, from, 300, true);
-  // A stereogram: most good matches fall on separations that many pixels share.
+  // A stereogram: the separation met most stands well above an even spread of the picks, and
+  // most good matches fall on separations that many pixels share.
   const uint64_t tested = uint64_t(few.size()) * uint64_t(w - from);
-  // The separation met most stands well above an even spread of the picks.
   const bool peaked = c.mode >= 0 && uint64_t(c.hist[size_t(c.mode)]) * uint64_t(look.count()) >= 8 * c.picked;
   const bool repeats = peaked && c.held * 2 >= c.picked && c.held * 50 >= tested;
   if (!repeats && period == 0 && known.empty()) return out;
