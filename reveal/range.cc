@@ -33,59 +33,79 @@ struct Pick {
   bool has(int k) const { return std::find(d, d + count, uint16_t(k)) != d + count; }
 };
 
+// The window costs of row y at separation look.lo + d, each handed to visit(x, cost) for its
+// right end x (windows inside the row only); e is a row of scratch.
+template <class Visit>
+void window_costs(const StereoPicture& pic, const PixelCosts& costs, SepRange look, Probe probe, int y, int d,
+                  std::vector<uint16_t>& e, Visit visit) {
+  const int w = pic.width, size = 2 * probe.half + 1, sep = look.lo + d;
+  const int y0 = probe.rows == 3 ? std::max(0, y - 1) : y, y1 = probe.rows == 3 ? std::min(pic.height - 1, y + 1) : y;
+  if (sep + size > w) return;
+  for (int x = sep; x < w; ++x) {
+    int c = 0;
+    for (int q = y0; q <= y1; ++q) c += costs(pic.row(q)[x], pic.row(q)[x - sep]);
+    e[size_t(x)] = uint16_t(c);
+  }
+  int sum = 0;
+  for (int x = sep; x < sep + size; ++x) sum += e[size_t(x)];
+  for (int x = sep + probe.half; x + probe.half < w; ++x) {
+    visit(x, sum);
+    if (x + probe.half + 1 < w) sum += e[size_t(x + probe.half + 1)] - e[size_t(x - probe.half)];
+  }
+}
+
 // The good matches of row y's textured pixels, into picks, for those whose best match stands
-// out from the rest.
+// out from the rest. Two sweeps over the separations: the first finds each column's best and
+// mean window cost, the second its good separations; a few values a column, whatever the range.
 void pick_row(const StereoPicture& pic, const PixelCosts& costs, SepRange look, Probe probe, int y,
               std::vector<Pick>& picks, RangeScratch& s) {
   const int w = pic.width, n = look.count(), size = 2 * probe.half + 1;
-  const int y0 = probe.rows == 3 ? std::max(0, y - 1) : y, y1 = probe.rows == 3 ? std::min(pic.height - 1, y + 1) : y;
-  const int cells = size * (y1 - y0 + 1);
-  // win[x * n + d]: the window cost of right end x at look.lo + d.
-  std::vector<uint16_t>& win = s.win;
-  std::vector<uint16_t>& e = s.e;
-  win.assign(size_t(w) * size_t(n), uint16_t(0xFFFF));
-  e.resize(size_t(w));
-  for (int d = 0; d < n; ++d) {
-    const int sep = look.lo + d;
-    if (sep + size > w) break;
-    for (int x = sep; x < w; ++x) {
-      int c = 0;
-      for (int q = y0; q <= y1; ++q) c += costs(pic.row(q)[x], pic.row(q)[x - sep]);
-      e[size_t(x)] = uint16_t(c);
-    }
-    int sum = 0;
-    for (int x = sep; x < sep + size; ++x) sum += e[size_t(x)];
-    for (int x = sep + probe.half; x + probe.half < w; ++x) {
-      win[size_t(x) * size_t(n) + size_t(d)] = uint16_t(sum);
-      if (x + probe.half + 1 < w) sum += e[size_t(x + probe.half + 1)] - e[size_t(x - probe.half)];
-    }
-  }
+  const int cells = size * (probe.rows == 3 ? std::min(pic.height - 1, y + 1) - std::max(0, y - 1) + 1 : 1);
+  const size_t wn = size_t(w);
+  s.e.resize(wn);
+  s.best.assign(wn, uint16_t(0xFFFF));
+  s.total.assign(wn, 0);
+  s.tried.assign(wn, 0);
+  for (int d = 0; d < n; ++d)
+    window_costs(pic, costs, look, probe, y, d, s.e, [&s](int x, int c) {
+      s.best[size_t(x)] = std::min(s.best[size_t(x)], uint16_t(c));
+      s.total[size_t(x)] += uint32_t(c);
+      ++s.tried[size_t(x)];
+    });
+  // near[x]: the largest cost of a good match of column x; 0xFFFF for a column left out.
+  std::vector<uint16_t>& near = s.best;
   const uint8_t* row = pic.row(y);
-  for (int x = probe.half; x + probe.half < w; ++x) {
+  for (int x = 0; x < w; ++x) {
+    const size_t i = size_t(x);
+    const int best = near[i], tried = s.tried[i];
+    near[i] = 0xFFFF;
+    if (x < probe.half || x + probe.half >= w || tried < 4) continue;
     int edges = 0;
     for (int k = -probe.half + 1; k <= probe.half; ++k) edges += costs(row[x + k], row[x + k - 1]) >= edge_cost;
     if (edges < 2) continue;
-    const uint16_t* c = win.data() + size_t(x) * size_t(n);
-    int best = 0xFFFF, tried = 0;
-    int64_t total = 0;
-    for (int d = 0; d < n; ++d) {
-      if (c[d] == 0xFFFF) continue;
-      best = std::min(best, int(c[d]));
-      total += c[d];
-      ++tried;
-    }
-    if (tried < 4) continue;
-    const int typical = int(total / tried);
+    const int typical = int(s.total[i] / uint32_t(tried));
     // A match: at most a quarter of the largest pixel cost on average, and at most half the
     // typical cost of this pixel's windows.
     if (best * 4 > cells * pixel_cost_max || best * 2 > typical) continue;
-    const int near = best + std::max(pixel_cost_max / 2, (typical - best) / 8);
-    Pick p;
-    p.x = uint16_t(x);
-    for (int d = 0; d < n && p.count < Pick::most; ++d)
-      if (c[d] <= near) p.d[p.count++] = uint16_t(d);
-    picks.push_back(p);
+    near[i] = uint16_t(best + std::max(pixel_cost_max / 2, (typical - best) / 8));
   }
+  // Each chosen column's pick, in column order.
+  std::vector<int32_t>& at = s.at;
+  at.assign(wn, -1);
+  const size_t first = picks.size();
+  for (int x = 0; x < w; ++x)
+    if (near[size_t(x)] != 0xFFFF) {
+      at[size_t(x)] = int32_t(picks.size() - first);
+      Pick p;
+      p.x = uint16_t(x);
+      picks.push_back(p);
+    }
+  for (int d = 0; d < n; ++d)
+    window_costs(pic, costs, look, probe, y, d, s.e, [&](int x, int c) {
+      if (at[size_t(x)] < 0 || c > near[size_t(x)]) return;
+      Pick& p = picks[first + size_t(at[size_t(x)])];
+      if (p.count < Pick::most) p.d[p.count++] = uint16_t(d);
+    });
 }
 
 // Rows spread evenly over the height, at most `most`.

@@ -21,7 +21,10 @@ inline constexpr int shortest_period = 4;
 
 // What one thread looks for the ranges in.
 struct RangeScratch {
-  std::vector<uint16_t> win, e, sorted;
+  std::vector<uint16_t> e, best;  // a row's pixel costs; each column's best window cost
+  std::vector<uint32_t> total;    // its window costs summed
+  std::vector<uint16_t> tried;    // and counted
+  std::vector<int32_t> at;        // its pick
 };
 // Runs work(k, scratch) for k = 0 .. n - 1, each once, on any threads, each with a scratch of its
 // thread's; returns when all have run.

@@ -233,10 +233,9 @@ void reveal_depth_map(RunState& r, const RevealRequest& q, std::vector<uint16_t>
   r.xres = uint16_t(w);
   r.yres = uint16_t(h);
 
-  // Looking for the range takes a window cost of every separation looked at, per column.
-  const int looked = known.empty() ? std::max(q.period > 0 ? q.period : w / 2, 1) : known.count();
+  // Looking for the range takes a few values a column.
   const ForRows each = [&](int n, const std::function<void(int, RangeScratch&)>& work) {
-    parallel<RangeScratch>(n, thread_count(n, 2 * size_t(w) * size_t(looked) * 2), work);
+    parallel<RangeScratch>(n, thread_count(n, 16 * size_t(w)), work);
   };
   Ranges ranges;
   try {
