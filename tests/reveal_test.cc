@@ -1,8 +1,8 @@
 // Reveal: the accuracy of the depth read back from stereograms of a known scene (mav's own with
-// every algorithm, smoothness, random colours and two patterns; pamstereogram's; both through
-// JPEG) within the bounds; the depths through the separation formula and their round
-// trip; whole runs of the program (messages, formats, the same bytes on any number of
-// processors and through the library); and the inputs and options it refuses.
+// every algorithm, smoothness, random colours and two patterns, and with two periods;
+// pamstereogram's; both through JPEG) within its bounds; the depths through the separation
+// formula and their round trip; whole runs of the program (messages, formats, the same bytes
+// on any number of processors and through the library); and the inputs and options it refuses.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -32,11 +32,19 @@ mav_options defaults() {
   return o;
 }
 
-// The grey level of pixel (x, y) of a picture's file, decoded by mav's own PGM-writing route:
-// the picture's pixels are compared only with each other, so any faithful reading will do.
+// A picture of the given pixels as an 8-bit PGM file.
+Bytes pgm(int w, int h, const std::function<int(int, int)>& grey) {
+  const std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  Bytes b(head.begin(), head.end());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.push_back(uint8_t(grey(x, y)));
+  return b;
+}
+
+// A picture's pixels as colours, red * 65536 + green * 256 + blue, rows from the top.
 struct Pixels {
   int width = 0, height = 0;
-  std::vector<int> v;  // red * 65536 + green * 256 + blue
+  std::vector<int> v;
   int operator()(int x, int y) const { return v[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
@@ -105,6 +113,34 @@ TEST(RevealAccuracy, MavPicturesWithinTheirBounds) {
     std::printf("%-20s correlation %.4f\n", c.name, corr);
     EXPECT_GE(corr, c.correlation) << c.name;
   }
+}
+
+// A period that changes down the picture: the top half made at -w10 (a strip of 80 pixels), the
+// bottom half at -w14 (57), stacked into one picture.
+TEST(RevealAccuracy, APeriodThatChangesDownThePicture) {
+  const Scene whole = scene();
+  const int w = whole.width, half = whole.height / 2;
+  Scene top{w, half, std::vector<uint16_t>(whole.depth.begin(), whole.depth.begin() + std::ptrdiff_t(w * half))};
+  Scene bottom{w, half, std::vector<uint16_t>(whole.depth.begin() + std::ptrdiff_t(w * half), whole.depth.end())};
+  mav_options a = defaults(), b = defaults();
+  a.format = b.format = MAV_TGA;
+  b.width = 14;
+  // The grey levels of the two TGA pictures (blue, green, red from the top), one PGM.
+  const std::vector<uint8_t> ta = make_stereogram(top, a), tb = make_stereogram(bottom, b);
+  ASSERT_EQ(ta.size(), 18 + 3 * size_t(w) * size_t(half));
+  ASSERT_EQ(tb.size(), ta.size());
+  const Bytes picture = pgm(w, 2 * half, [&](int x, int y) {
+    const std::vector<uint8_t>& t = y < half ? ta : tb;
+    return t[18 + 3 * (size_t(y % half) * size_t(w) + size_t(x))];
+  });
+  Truth t = mav_truth(top, a);
+  const Truth tl = mav_truth(bottom, b);
+  t.sep.insert(t.sep.end(), tl.sep.begin(), tl.sep.end());
+  const Revealed r = reveal_picture(picture, defaults(), 0);
+  ASSERT_EQ(r.status, MAV_OK) << r.message;
+  const double corr = correlation_of(t, std::vector<double>(r.samples.begin(), r.samples.end()), w);
+  std::printf("two periods, 80 and 57: correlation %.4f\n", corr);
+  EXPECT_GE(corr, 0.99);
 }
 
 TEST(RevealAccuracy, SmoothSurfacesAtQ4WithinAThirdOfAPixel) {
@@ -228,15 +264,6 @@ TEST(RevealRoundTrip, TheRevealedDepthMapHidesTheSameSurface) {
     EXPECT_GE(double(same) / double(n), 0.95) << "-a" << o.algorithm << " -q" << o.smooth;
     EXPECT_GE(double(near) / double(n), 0.99) << "-a" << o.algorithm << " -q" << o.smooth;
   }
-}
-
-// A picture of the given pixels as an 8-bit PGM file.
-Bytes pgm(int w, int h, const std::function<int(int, int)>& grey) {
-  const std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  Bytes b(head.begin(), head.end());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.push_back(uint8_t(grey(x, y)));
-  return b;
 }
 
 // The console of a whole reveal of a picture of `rows` rows from `name`.
