@@ -133,9 +133,8 @@ int progress_hook(void* user, int row, int rows) {
   return run->callbacks.progress ? run->callbacks.progress(run->callbacks.user, row, rows) : 0;
 }
 
-// r's settings, inputs, output and hooks from the run's.
-void configure(mav_run* run, mav::RunState& r) {
-  const mav_options& o = run->options;
+// r's settings (from options o), inputs, output and hooks from the run's.
+void configure(mav_run* run, mav::RunState& r, const mav_options& o) {
   const bool pattern = run->pattern.given, map = run->map.given;
   mav::check_ranges(o);
   mav::check_combinations(o, false, pattern, map);
@@ -166,14 +165,14 @@ void configure(mav_run* run, mav::RunState& r) {
 
 // The whole run on r, as the program makes it.
 void make(mav_run* run, mav::RunState& r) {
-  configure(run, r);
+  configure(run, r, run->options);
   mav::run(r);
   if (run->output == mav_run::Output::memory) run->picture = mav::memory_output_bytes(run->memory);
 }
 
 // The depth map alone, read whole.
 void read_depth(mav_run* run, mav::RunState& r) {
-  configure(run, r);
+  configure(run, r, run->options);
   mav::read_depth_map(r, run->depths);
   run->width = r.xres;
   run->height = r.yres;
@@ -185,29 +184,14 @@ void reveal(mav_run* run, mav::RunState& r) {
   mav::check_ranges(o);
   mav::check_reveal_options(run->pattern.given, run->map.given, o.colours != 0, false);
   if (run->reveal.period != 0) mav::check_period(run->reveal.period);
-  mav::check_combinations(o, false, false, false);
   mav::RevealRequest q;
   q.period = run->reveal.period;
   q.depths = run->reveal.depths != 0;
   q.keep = run->output == mav_run::Output::rows;
-  mav_options as_given = o;
   // Kept samples are 16-bit, as a PNG's.
-  if (q.keep) as_given.format = MAV_PNG;
-  mav::apply_options(r, as_given, false, false);
-  r.depth_source = source(run->depth);
-  r.opt.iname = run->depth.name.c_str();
-  if (run->output == mav_run::Output::file) r.opt.oname = run->output_name.c_str();
-  if (run->output == mav_run::Output::memory) {
-    r.opt.oname = "(memory)";
-    r.to_memory = &run->memory;
-  }
-  r.out = mav::Console{run->callbacks.message, run->callbacks.user};
-  r.hooks.user = run;
-  r.hooks.start = start_hook;
-  r.hooks.progress = progress_hook;
-  if (run->callbacks.row) r.hooks.row = row_hook;
-  r.cancel = &run->cancel;
-  r.guard = run->console;
+  mav_options as_kept = o;
+  if (q.keep) as_kept.format = MAV_PNG;
+  configure(run, r, as_kept);
   mav::reveal_depth_map(r, q, run->depths, &run->width, &run->height);
   if (run->output == mav_run::Output::memory) run->picture = mav::memory_output_bytes(run->memory);
 }
