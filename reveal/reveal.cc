@@ -100,6 +100,25 @@ void match_bands(RunState& r, const StereoPicture& pic, const PixelCosts& costs,
   } catch (const std::bad_alloc&) {
     no_memory(r);
   }
+  auto match = [&](int b, MatchScratch& s) {
+    const int first = b * band_rows, rows = std::min(band_rows, h - first);
+    match_band(pic, costs, m, ranges.bands[size_t(b)], first, rows, s, sep.data() + size_t(first) * size_t(w));
+  };
+  auto tell = [&](int b) {
+    for (int y = b * band_rows; y < std::min(h, (b + 1) * band_rows); ++y) {
+      if (r.cancel && r.cancel->load(std::memory_order_relaxed)) stop_by_user();
+      show_progress(r, int16_t(y));
+    }
+  };
+  // One processor: the bands in turn on this thread, with no other thread started.
+  if (threads == 1) {
+    try {
+      for (int b = 0; b < bands; ++b) match(b, scratch[0]), tell(b);
+    } catch (const std::bad_alloc&) {
+      no_memory(r);
+    }
+    return;
+  }
   std::vector<char> done(size_t(bands), 0);
   std::mutex lock;
   std::condition_variable finished;
@@ -108,8 +127,7 @@ void match_bands(RunState& r, const StereoPicture& pic, const PixelCosts& costs,
   auto worker = [&](MatchScratch& s) {
     try {
       for (int b; !stop && (b = next++) < bands;) {
-        const int first = b * band_rows, rows = std::min(band_rows, h - first);
-        match_band(pic, costs, m, ranges.bands[size_t(b)], first, rows, s, sep.data() + size_t(first) * size_t(w));
+        match(b, s);
         std::lock_guard<std::mutex> g(lock);
         done[size_t(b)] = 1;
         finished.notify_all();
@@ -133,10 +151,7 @@ void match_bands(RunState& r, const StereoPicture& pic, const PixelCosts& costs,
         finished.wait(g, [&] { return done[size_t(b)] != 0 || failed; });
       }
       if (failed) break;
-      for (int y = b * band_rows; y < std::min(h, (b + 1) * band_rows); ++y) {
-        if (r.cancel && r.cancel->load(std::memory_order_relaxed)) stop_by_user();
-        show_progress(r, int16_t(y));
-      }
+      tell(b);
     }
   } catch (...) {
     halt();
