@@ -7,6 +7,7 @@
 #include "common/wrap.h"
 #include "engine/options.h"
 #include "output/png_writer.h"
+#include "reveal/reveal.h"
 
 namespace mav {
 
@@ -33,6 +34,7 @@ void showparms(std::FILE* console) {
       "         -x####    : Background shift value, range 0 to width (default 0)\n"
       "         -y####    : Depth map shift value, range 0 to width (default 0)\n"
       "         --animate : Animated output from frames (a video, an animated GIF/PNG, or name%04d.png)\n"
+      "         --reveal  : Recover the depth map hidden in the input stereogram\n"
       "\n",
       console);
 }
@@ -126,11 +128,27 @@ void take_fresh_dots(CommandLine& c, const char*, const char* value) {
   c.fresh_dots = true;
 }
 
-// The long options, in the order of their lines on the usage screen.
+// --reveal takes no value.
+void take_reveal(CommandLine& c, const char* arg, const char* value) {
+  if (value) unknown(arg);
+  c.reveal = true;
+}
+
+// --period=N, its range checked as it is read.
+void take_period(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing period value\n");
+  c.period = read_number(value);
+  check_period(c.period);
+}
+
+// The long options, in the order of their lines on the usage screen (--fps, --fresh-dots and
+// --period have none).
 constexpr LongOption long_options[] = {
     {"animate", take_animate},
     {"fps", take_fps},
     {"fresh-dots", take_fresh_dots},
+    {"reveal", take_reveal},
+    {"period", take_period},
 };
 
 // A long option (arg starts with "--"); an unknown one, or one without its handler, is
@@ -182,6 +200,7 @@ void take_option(CommandLine& c, char* arg, std::FILE* console) {
     if (arg[2] == '\0') refuse(v.missing);
     c.options.*v.field = read_number(arg + 2);
     check_option(c.options, letter);
+    if (letter == 'w' || letter == 'f') c.formula = true;
     return;
   }
   unknown(arg);
@@ -194,6 +213,8 @@ void read_command_line(CommandLine& c, int argc, char** argv, std::FILE* console
   // A PNG name asks for PNG output, unless -t asks for TGA.
   const bool png_name = is_png_name(c.oname);
   if (c.options.format != MAV_TGA && png_name) c.options.format = MAV_PNG;
+  if (c.period != 0 && !c.reveal) refuse("The period (--period) is only for --reveal\n");
+  if (c.reveal) check_reveal_options(c.pname != nullptr, c.bname != nullptr, c.options.colours != 0, c.display);
   check_combinations(c.options, c.display, c.pname != nullptr, c.bname != nullptr);
   if (c.options.format == MAV_TGA && png_name) refuse("TGA output (-t) cannot be written to a .png file\n");
 }

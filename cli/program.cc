@@ -101,6 +101,13 @@ int on_row(void* user, const mav_row* row) {
   return tga && escape_pressed(s) ? 1 : 0;
 }
 
+// The progress of a reveal, whose rows come only at the end: Escape is tested at every row.
+int on_reveal_progress(void* user, int row, int rows) {
+  auto& s = *static_cast<Session*>(user);
+  on_progress(user, row, rows);
+  return row < rows && escape_pressed(s) ? 1 : 0;
+}
+
 // Gives the run its inputs and output as the command line names them.
 void name_files(mav_run* run, const CommandLine& c) {
   mav_set_depth_file(run, c.iname);
@@ -212,10 +219,14 @@ int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat) {
   cb.user = &s;
   cb.message = print;
   cb.start = on_start;
-  cb.progress = on_progress;
+  cb.progress = c.reveal ? on_reveal_progress : on_progress;
   cb.row = on_row;
   mav_set_callbacks(run, &cb);
-  const mav_status status = mav_make(run);
+  mav_reveal_options reveal;
+  mav_reveal_options_init(&reveal);
+  reveal.period = c.period;
+  reveal.depths = c.formula ? 1 : 0;
+  const mav_status status = c.reveal ? mav_reveal(run, &reveal) : mav_make(run);
   int code = 0;
   if (status != MAV_OK) {
     code = 1;
