@@ -144,11 +144,8 @@ void take_period(CommandLine& c, const char*, const char* value) {
 // The long options, in the order of their lines on the usage screen (--fps, --fresh-dots and
 // --period have none).
 constexpr LongOption long_options[] = {
-    {"animate", take_animate},
-    {"fps", take_fps},
-    {"fresh-dots", take_fresh_dots},
-    {"reveal", take_reveal},
-    {"period", take_period},
+    {"animate", take_animate}, {"fps", take_fps},       {"fresh-dots", take_fresh_dots},
+    {"reveal", take_reveal},   {"period", take_period},
 };
 
 // A long option (arg starts with "--"); an unknown one, or one without its handler, is
