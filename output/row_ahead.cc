@@ -25,6 +25,11 @@ constexpr int ring_rows = static_cast<int>(std::tuple_size_v<decltype(RowsAhead:
 
 AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring_rows)]; }
 
+// Makes the thread's exception state now, while there is memory for it: a thread whose first
+// exception is an allocation failure could otherwise find no room for that state, and the C
+// library ends the process (seen where the C++ library was loaded late, as in Python).
+void take_exception_state() { (void)std::uncaught_exceptions(); }
+
 // A console that gathers what is printed into the string at user.
 void gather(void* user, const char* text, size_t n) { static_cast<std::string*>(user)->append(text, n); }
 
@@ -91,6 +96,7 @@ bool separate_one(RowsAhead& a, Scratch& s) {
 
 // The reader: depth rows and seed rows in order; while the ring is full it separates rows.
 void read_rows(RowsAhead& a) {
+  take_exception_state();
   RunState& r = *a.run;
   const size_t n = static_cast<size_t>(a.width);
   for (int16_t y = 0; y < a.height; ++y) {
@@ -124,6 +130,7 @@ void read_rows(RowsAhead& a) {
 
 // A separating thread: takes the seeded rows in turn.
 void separate_rows(RowsAhead& a, Separator& sep) {
+  take_exception_state();
   for (;;) {
     wait_for(a, [&] { return a.stop.load() || a.claimed.load() < a.seeded.load() || a.read_all.load(); });
     if (a.stop.load()) break;
