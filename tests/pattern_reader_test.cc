@@ -32,17 +32,6 @@ void expect_exact(const Pattern& p, const Bytes& rgb, const std::string& what) {
   EXPECT_EQ(p.palette.size(), 3 * next) << what;
 }
 
-// A true-colour TGA stored from the top, from red, green, blue pixels.
-Bytes rgb_tga(uint16_t w, uint16_t h, const Bytes& rgb) {
-  TgaSpec s;
-  s.type = 2;
-  s.bits = 24;
-  s.width = w;
-  s.height = h;
-  for (size_t i = 0; i < rgb.size(); i += 3) s.pixels.insert(s.pixels.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
-  return make_tga(s);
-}
-
 TEST(PatternFormats, EveryFormatAndTypeFromOtherTools) {
   TempDir dir;
   ASSERT_EQ(run_shell("'" MAV_PYTHON3 "' " MAV_SOURCE_DIR "/tests/data/make_patterns.py " + dir.path).code, 0);

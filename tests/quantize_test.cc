@@ -17,17 +17,6 @@
 namespace mav::test {
 namespace {
 
-// A true-colour TGA stored from the top, from red, green, blue pixels.
-Bytes rgb_tga(uint16_t w, uint16_t h, const Bytes& rgb) {
-  TgaSpec s;
-  s.type = 2;
-  s.bits = 24;
-  s.width = w;
-  s.height = h;
-  for (size_t i = 0; i < rgb.size(); i += 3) s.pixels.insert(s.pixels.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
-  return make_tga(s);
-}
-
 // 300 colours of which two clusters, one on the even pixels and one on the odd, the odd
 // cluster first: (200..209, 30..44, 60) and (40..49, 80..94, 120), each value of a channel
 // on the same number of pixels. Two colours: the clusters' means, rounded half up, in the

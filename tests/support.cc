@@ -147,6 +147,16 @@ Bytes make_tga(const TgaSpec& s) {
   return b;
 }
 
+Bytes rgb_tga(uint16_t w, uint16_t h, const Bytes& rgb) {
+  TgaSpec s;
+  s.type = 2;
+  s.bits = 24;
+  s.width = w;
+  s.height = h;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) s.pixels.insert(s.pixels.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
+  return make_tga(s);
+}
+
 namespace {
 FakePlatform* fake(void* self) { return static_cast<FakePlatform*>(self); }
 }  // namespace

@@ -89,6 +89,9 @@ Bytes grey_tga(uint16_t w, uint16_t h, F depth) {
   return make_tga(s);
 }
 
+// A true-colour TGA stored from the top, from red, green, blue pixels.
+Bytes rgb_tga(uint16_t w, uint16_t h, const Bytes& rgb);
+
 // How the program ends on a failure: its text on console c ("ERROR: " first, unless the text
 // stands alone); returns the exit code, 1.
 int report(const Failure& f, const Console& c);
