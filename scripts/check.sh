@@ -12,8 +12,8 @@
 #     tests too, where FFmpeg's libraries write into the program's buffers);
 #  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
 #     release program, and its benchmark (scripts/web_check.sh);
-#  5. every fuzz target for FUZZ_SECONDS each (default 60), as many side by side as the machine
-#     has processors and memory for;
+#  5. every fuzz target for FUZZ_SECONDS each (by default 60, less where the machine needs many
+#     rounds), as many side by side as the machine has processors and memory for;
 #  6. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under
 #     qemu-user, mav.exe under Wine, each with its golden runs.
 # Each step is sized for the machine (scripts/machine.sh) and prints when it starts.
@@ -71,11 +71,19 @@ if [ "$vstatus" -ne 0 ] || [ "$ran" -eq 0 ]; then cat build/valgrind-*.log; exit
 step "the browser page"
 scripts/web_check.sh
 
-seconds=${FUZZ_SECONDS:-60}
 # Each target may take up to 2 GB (-rss_limit_mb), and each wants a processor of its own:
-# the targets run in rounds of as many as fit.
+# the targets run in rounds of as many as fit. Unless FUZZ_SECONDS says otherwise, each
+# target runs 60 s when they all fit in two rounds; on a smaller machine the rounds share
+# four minutes, at least 20 s a target.
 fuzz_mb=2048
 slots=$(jobs_for "$fuzz_mb")
+targets=$(find build-sanitize/fuzz -maxdepth 1 -name '*_fuzzer' -type f | wc -l)
+rounds=$(((targets + slots - 1) / slots))
+((rounds >= 1)) || rounds=1
+seconds=60
+((rounds <= 2)) || seconds=$((240 / rounds))
+((seconds >= 20)) || seconds=20
+seconds=${FUZZ_SECONDS:-$seconds}
 step "fuzzing, $seconds s per target, $slots at a time"
 status=0
 mkdir -p build-sanitize/fuzz-logs
