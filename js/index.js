@@ -350,7 +350,14 @@ async function make(pairs, depth, pattern, background, signal, onProgress) {
     const toFile = pairs.some(([name]) => name === "format");
     if (toFile) check(m._mav_set_output_memory(run), "output");
 
-    const code = await m.ccall("mavjs_make", "number", ["number"], [run], { async: true });
+    let code;
+    try {
+      code = await m.ccall("mavjs_make", "number", ["number"], [run], { async: true });
+    } catch (e) {
+      // The module itself broke (a trap): the next run gets a new instance.
+      engine = null;
+      throw e;
+    }
     if (call.aborted) throw signal.reason;
     if (call.error) throw call.error;
     if (code !== status.ok) throw failure(code, m.UTF8ToString(m._mav_error_message(run)));
@@ -409,12 +416,26 @@ export function makeStereogram(depth, options = {}) {
     return Promise.reject(e);
   }
   if (signal?.aborted) return Promise.reject(signal.reason);
-  const result = Promise.all([prepared, queue]).then(([args]) => {
+  const previous = queue;
+  const turn = Promise.all([prepared, previous]).then(([args]) => {
     if (signal?.aborted) throw signal.reason;
     return make(...args, signal, onProgress);
   });
-  queue = result.catch(() => {});
-  return result;
+  // The next run starts once this one has left the module, whatever became of it.
+  queue = previous.then(() => turn).then(
+    () => {},
+    () => {},
+  );
+  if (!signal) return turn;
+  // A run waiting for its turn is given up as soon as its signal is aborted.
+  let abandon;
+  const aborted = new Promise((_, reject) => {
+    abandon = () => reject(signal.reason);
+  });
+  signal.addEventListener("abort", abandon, { once: true });
+  const settled = () => signal.removeEventListener("abort", abandon);
+  turn.then(settled, settled);
+  return Promise.race([turn, aborted]);
 }
 
 /** The version of libmav inside, as "1.1.0". */

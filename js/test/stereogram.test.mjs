@@ -209,6 +209,22 @@ describe("stopping a run", () => {
     assert.deepEqual(again.file, native(folder, ["knot.tga", "after.gif", "-i"], "after.gif").file);
   });
 
+  test("runs wait their turn: a refused one does not let the next start early, an aborted one leaves", async () => {
+    const order = [];
+    const first = makeStereogram(big, { onProgress: (row, rows) => void (row === rows && order.push("first")) });
+    const refused = makeStereogram(new Uint16Array(12));
+    const controller = new AbortController();
+    const waiting = makeStereogram(example("knot.tga"), { signal: controller.signal });
+    const after = makeStereogram(example("knot.tga"), { index: true }).then((made) => (order.push("after"), made));
+    await assert.rejects(refused, TypeError);
+    controller.abort();
+    await assert.rejects(waiting, { name: "AbortError" });
+    assert.deepEqual(order, []);
+    assert.equal((await first).height, height);
+    assert.deepEqual((await after).file, native(folder, ["knot.tga", "turn.gif", "-i"], "turn.gif").file);
+    assert.deepEqual(order, ["first", "after"]);
+  });
+
   test("a signal aborted before the call rejects at once with its reason", async () => {
     const reason = new Error("not wanted");
     await assert.rejects(makeStereogram(big, { signal: AbortSignal.abort(reason) }), (e) => e === reason);
