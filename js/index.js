@@ -83,6 +83,9 @@ export class Cancelled extends MavError {
   }
 }
 
+// The library's own text for memory that could not be had.
+const noMemory = "Failed to allocate memory\n";
+
 // mav_status values (include/mav.h).
 const status = { ok: 0, options: 1, input: 2, file: 3, memory: 4, cancelled: 5, usage: 6 };
 
@@ -245,7 +248,7 @@ const later =
 
 function copyIn(m, bytes, keep) {
   const p = m._malloc(Math.max(bytes.byteLength, 1));
-  if (!p) throw new OutOfMemoryError("Out of memory\n");
+  if (!p) throw new OutOfMemoryError(noMemory);
   keep.push(p);
   m.HEAPU8.set(new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength), p);
   return p;
@@ -255,6 +258,7 @@ function stringIn(m, text, keep) {
   if (text === null) return 0;
   const n = m.lengthBytesUTF8(text) + 1;
   const p = m._malloc(n);
+  if (!p) throw new OutOfMemoryError(noMemory);
   keep.push(p);
   m.stringToUTF8(text, p, n);
   return p;
@@ -262,7 +266,7 @@ function stringIn(m, text, keep) {
 
 // mav_set_*: a refusal here is a fault of this package, not of the caller's input.
 function check(code, what) {
-  if (code === status.memory) throw new OutOfMemoryError("Out of memory\n");
+  if (code === status.memory) throw new OutOfMemoryError(noMemory);
   if (code !== status.ok) throw new Error(`mav-stereogram: libmav refused the ${what} it was handed (${code})`);
 }
 
@@ -290,7 +294,7 @@ async function make(pairs, depth, pattern, background, signal, onProgress) {
       try {
         call.picture = new Uint8ClampedArray(4 * width * height);
       } catch (e) {
-        call.error = new OutOfMemoryError(`No memory for a picture of ${width} x ${height}\n`);
+        call.error = new OutOfMemoryError(noMemory);
         return 1;
       }
       call.width = width;
@@ -317,7 +321,7 @@ async function make(pairs, depth, pattern, background, signal, onProgress) {
   };
   try {
     const o = m._mavjs_options_new();
-    if (!o) throw new OutOfMemoryError("Out of memory\n");
+    if (!o) throw new OutOfMemoryError(noMemory);
     try {
       for (const [name, value] of pairs) {
         if (!m.ccall("mavjs_option", "number", ["number", "string", "number"], [o, name, value])) {
@@ -328,7 +332,7 @@ async function make(pairs, depth, pattern, background, signal, onProgress) {
     } finally {
       m._mavjs_options_free(o);
     }
-    if (!run) throw new OutOfMemoryError("Out of memory\n");
+    if (!run) throw new OutOfMemoryError(noMemory);
     if (depth.samples) {
       const p = copyIn(m, depth.samples, keep);
       const stride = depth.width * (depth.bits / 8);
