@@ -10,8 +10,9 @@
 #     and moving-picture tests run on it (FFmpeg's own libraries left out);
 #  3. the whole-program tests with the release program under Valgrind (the moving-picture
 #     tests too, where FFmpeg's libraries write into the program's buffers);
-#  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
-#     release program, and its benchmark (scripts/web_check.sh);
+#  4. the browser page: its WebAssembly build, the npm package made from it tested in Node.js
+#     (scripts/js_check.sh), the page's tests in headless Chromium against the release program,
+#     and its benchmark (scripts/web_check.sh);
 #  5. every fuzz target for FUZZ_SECONDS each (by default 60, less where the machine needs many
 #     rounds), as many side by side as the machine has processors and memory for;
 #  6. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under

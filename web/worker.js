@@ -1,10 +1,10 @@
-// Runs mav, the program itself compiled to WebAssembly (mav.js, mav.wasm), for the page.
+// Runs mav, the program itself compiled to WebAssembly (the package mav-stereogram), for the page.
 // The page sends the input files and the command line; the files go into the program's memory
 // file system, main runs with the arguments, and its console text, its rows and at the end its
 // exit code and output file come back to the page. A "stop" message is the Escape key.
 "use strict";
 
-// mav.js defines its own globals (run, FS, ...): the worker's names live in this object.
+// The worker's own names live in this object; Module is the program's instance.
 const page = {
   folder: "/run",
   running: false,
@@ -42,10 +42,8 @@ self.Module = {
     postMessage({ type: "rows", y, count, width, rgba }, [rgba.buffer]);
   },
 };
-page.ready = new Promise((resolve) => {
-  Module.onRuntimeInitialized = resolve;
-});
-importScripts("mav.js");
+// The program from the package mav-stereogram (its WebAssembly build), with the hooks above.
+page.ready = import("./mav-stereogram/index.js").then((mav) => mav.instantiate(self.Module));
 
 page.clearFolder = (path) => {
   for (const name of Module.FS.readdir(path)) {
@@ -111,4 +109,10 @@ onmessage = (event) => {
   }
 };
 
-page.ready.then(() => postMessage({ type: "ready" }));
+// A program that cannot be loaded is the worker's error, which the page hears as such.
+page.ready.then(
+  () => postMessage({ type: "ready" }),
+  (e) => setTimeout(() => {
+    throw e;
+  }),
+);
