@@ -68,7 +68,7 @@ TEST(PatternFormats, EveryFormatAndTypeFromOtherTools) {
     EXPECT_EQ(half.con.text(), "ERROR: Error reading pattern file pattern.x\n") << name;
     ++cases;
   }
-  EXPECT_EQ(cases, 42);
+  EXPECT_EQ(cases, 58);
 }
 
 TEST(PatternPalette, FirstAppearanceOrderByHand) {
