@@ -52,7 +52,31 @@ void start_tga_rle(TgaPixels& t, file_offset at, uint64_t pixels) {
   t.next = t.packet_at = at;
   t.packet_size = t.packet_left = 0;
   t.repeat = false;
+  t.in_at = t.in_end = 0;
 }
+
+namespace {
+
+// The next n bytes of run-length encoded data into out, t.next moved past them; false when the
+// file ends first.
+bool take(TgaPixels& t, uint8_t* out, size_t n) {
+  t.next += static_cast<file_offset>(n);
+  while (n > 0) {
+    if (t.in_at == t.in_end) {
+      t.in_at = 0;
+      t.in_end = std::fread(t.in, 1, sizeof t.in, t.f);
+      if (t.in_end == 0) return false;
+    }
+    const size_t k = n < t.in_end - t.in_at ? n : t.in_end - t.in_at;
+    std::memcpy(out, t.in + t.in_at, k);
+    t.in_at += k;
+    out += k;
+    n -= k;
+  }
+  return true;
+}
+
+}  // namespace
 
 TgaRead decode_tga_rle(TgaPixels& t, size_t k) {
   const size_t bytes = t.pixel_bytes;
@@ -60,21 +84,17 @@ TgaRead decode_tga_rle(TgaPixels& t, size_t k) {
   while (k > 0) {
     if (t.packet_left == 0) {
       uint8_t head = 0;
-      if (!read_exact(t.f, &head, 1)) return TgaRead::cut;
-      t.packet_at = t.next++;
+      t.packet_at = t.next;
+      if (!take(t, &head, 1)) return TgaRead::cut;
       t.packet_size = t.packet_left = static_cast<uint8_t>((head & 0x7F) + 1);
       t.repeat = (head & 0x80) != 0;
       if (t.packet_size > t.image_left) return TgaRead::damaged;
       t.image_left -= t.packet_size;
-      if (t.repeat) {
-        if (!read_exact(t.f, t.value, bytes)) return TgaRead::cut;
-        t.next += static_cast<file_offset>(bytes);
-      }
+      if (t.repeat && !take(t, t.value, bytes)) return TgaRead::cut;
     }
     const size_t n = k < t.packet_left ? k : t.packet_left;
     if (!t.repeat) {
-      if (!read_exact(t.f, out, n * bytes)) return TgaRead::cut;
-      t.next += static_cast<file_offset>(n * bytes);
+      if (!take(t, out, n * bytes)) return TgaRead::cut;
     } else if (bytes == 1) {
       std::memset(out, t.value[0], n);
     } else {

@@ -76,6 +76,8 @@ struct TgaPixels {
   uint8_t packet_size = 0, packet_left = 0;
   bool repeat = false;
   uint8_t value[4] = {};
+  uint8_t in[4096] = {};  // the packets are read through this, `in_end` bytes held, `in_at` on
+  size_t in_at = 0, in_end = 0;
   static constexpr size_t block_size = 12288;  // whole 1-, 2-, 3- and 4-byte pixels
   uint8_t block[block_size] = {};
 };
@@ -85,7 +87,7 @@ struct TgaPixels {
 enum class TgaRead { ok, cut, damaged };
 
 // Starts run-length decoding at file offset `at`, where the packets of `pixels` pixels begin
-// (the file is there already).
+// (the file is there already, nothing read ahead).
 void start_tga_rle(TgaPixels& t, file_offset at, uint64_t pixels);
 
 // Decodes the next k pixels into t.block (k * t.pixel_bytes <= block_size).

@@ -589,5 +589,27 @@ TEST(TgaRleProgram, DamagedFilesEndBeforeAnyOutput) {
   EXPECT_EQ(run_mav({"good.tga", "out.gif"}, dir.path).code, 0);
 }
 
+TEST(TgaRleProgram, RunLengthEncodedAnd32BitFilesAreStillPictures) {
+  // Not handed to the video reader: --animate finds one picture in each, as in any TGA it reads.
+  TempDir dir;
+  const TgaSpec rgba = spec(2, 32, 40, 3, Bytes(40 * 3 * 4, 9));
+  const struct {
+    const char* name;
+    Bytes file;
+  } files[] = {
+      {"grey.tga", with_packets(spec(3, 8, 40, 3, {}), {0xFF, 1})},
+      {"mapped.tga", with_packets(hand_cases()[4].plain, hand_cases()[4].packets)},
+      {"rgb.tga", rle_tga(make_tga(spec(2, 24, 40, 3, Bytes(40 * 3 * 3, 7))))},
+      {"rgba.tga", make_tga(rgba)},
+      {"rgba_rle.tga", rle_tga(make_tga(rgba))},
+  };
+  for (const auto& f : files) {
+    write_file(dir.file(f.name), f.file);
+    const ProcResult p = run_mav({f.name, "out.gif", "--animate"}, dir.path);
+    EXPECT_EQ(p.out, "ERROR: --animate needs frames, and " + std::string(f.name) + " holds one picture\n");
+    EXPECT_EQ(p.code, 1);
+  }
+}
+
 }  // namespace
 }  // namespace mav::test
