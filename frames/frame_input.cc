@@ -12,6 +12,7 @@
 #include "frames/numbered.h"
 #include "input/container.h"
 #include "input/pnm_header.h"
+#include "input/tga_file.h"
 
 namespace mav {
 
@@ -70,10 +71,11 @@ bool is_still_picture(const std::string& name) {
   if (n >= 3 && std::memcmp(h, GIFstr, 3) == 0) return true;
   if (n >= 3 && is_pnm_signature(h)) return true;
   if (n >= 4 && std::memcmp(h, png_start, 4) == 0) return true;
-  // Any other file is read as a TGA: a still picture when its type and pixel size are known.
-  const unsigned type = h[2], bits = h[16];
-  return n == sizeof h &&
-         ((type == 1 && bits == 8) || (type == 2 && (bits == 16 || bits == 24)) || (type == 3 && bits == 8));
+  // Any other file is read as a TGA: a still picture when its type (run-length encoded or not)
+  // and pixel size are known.
+  const unsigned type = tga_plain_type(h[2]), bits = h[16];
+  return n == sizeof h && ((type == 1 && bits == 8) || (type == 2 && (bits == 16 || bits == 24 || bits == 32)) ||
+                           (type == 3 && bits == 8));
 }
 
 bool looks_like_video(const std::string& name) {

@@ -1,7 +1,7 @@
 // Depth map reader: tells the container by the first bytes and hands PNG and Netpbm files to
-// their parts; reads TGA and GIF depth maps here, with one pass over every pixel for the depth
-// range and then one row of 16-bit samples per call, top row first. Owns the depth map's
-// state (r.in); writes r.zmin, r.zmax, r.tag_match and r.depths.
+// their parts; reads TGA (run-length encoded too) and GIF depth maps here, with one pass over
+// every pixel for the depth range and then one row of 16-bit samples per call, top row first.
+// Owns the depth map's state (r.in); writes r.zmin, r.zmax, r.tag_match and r.depths.
 #include "input/depth_reader.h"
 
 #include <algorithm>
@@ -30,16 +30,18 @@ file_offset tell_input(RunState& r) {
 // --- TGA ------------------------------------------------------------------------------------
 
 // How the depth map reader takes a TGA image's pixels: a grey byte, an index into the colour
-// map, or blue, green, red; a 16-bit pixel is taken whole, as one 16-bit number.
+// map, or blue, green, red (and alpha: 0 makes the sample 0); a 16-bit pixel is taken whole,
+// as one 16-bit number.
 PixelForm tga_form(const TgaHeader& t) {
   PixelForm f;
-  if (t.type == 1) f.kind = PixelForm::Kind::index;
+  if (tga_plain_type(t.type) == 1) f.kind = PixelForm::Kind::index;
   if (t.bits == 16) {
     f.bits = 16;
     f.little_endian = true;
-  } else if (t.bits == 24) {
+  } else if (t.bits == 24 || t.bits == 32) {
     f.kind = PixelForm::Kind::colour;
-    f.channels = 3;
+    f.channels = t.bits == 24 ? 3 : 4;
+    f.alpha = t.bits == 32;
     f.red = 2;
     f.green = 1;
   }
@@ -60,6 +62,11 @@ Palette tga_depth_palette(const DepthMap& m) {
   return p;
 }
 
+[[noreturn]] void tga_failed(RunState& r, TgaRead how) {
+  if (how == TgaRead::cut) depth_cut_short(r);
+  depth_read_failed(r);
+}
+
 void scan_tga(RunState& r) {
   DepthMap& m = r.in;
   m.first_pixel = tell_input(r);
@@ -69,13 +76,28 @@ void scan_tga(RunState& r) {
   make_sample_rule(r, m.rule, tga_form(m.tga), &palette);
   DepthScan scan;
   start_scan(r, m.rule, scan, m.wide);
+  auto take = [&](const uint8_t* p, size_t k) { scan_pixels(r, m.rule, scan, p, k); };
   // Both sides are at most 32767 here, so the product fits.
   const int32_t count = int32_t{s16(m.width)} * int32_t{s16(m.height)};
-  if (count > 0 && !read_tga_pixels(m.pixels, static_cast<size_t>(count),
-                                    [&](const uint8_t* p, size_t k) { scan_pixels(r, m.rule, scan, p, k); }))
-    depth_cut_short(r);
+  if (!m.pixels.rle) {
+    if (count > 0) {
+      const TgaRead got = read_tga_pixels(m.pixels, static_cast<size_t>(count), take);
+      if (got != TgaRead::ok) tga_failed(r, got);
+    }
+  } else {
+    // Run-length encoded rows cannot be sought: rows stored from the bottom have each row's
+    // place noted on the way, 8 bytes a row.
+    start_tga_rle(m.pixels, m.first_pixel, static_cast<uint64_t>(count));
+    if (!m.iorder.from_top) m.row_marks.resize(m.height);
+    for (size_t s = 0; s < m.height; ++s) {
+      if (!m.iorder.from_top) m.row_marks[s] = tga_rle_mark(m.pixels);
+      const TgaRead got = read_tga_pixels(m.pixels, m.width, take);
+      if (got != TgaRead::ok) tga_failed(r, got);
+    }
+  }
   end_scan(r, m.rule, scan);
   seek_input(r, m.first_pixel);
+  start_tga_rle(m.pixels, m.first_pixel, static_cast<uint64_t>(count));
 }
 
 void read_tga(RunState& r, const FileStart& start, uint16_t* width, uint16_t* height) {
@@ -87,13 +109,14 @@ void read_tga(RunState& r, const FileStart& start, uint16_t* width, uint16_t* he
   m.height = t.height;
   m.iorder = tga_order(t.descriptor);
 
-  const bool known =
-      (t.type == 1 && t.bits <= 8) || (t.type == 2 && (t.bits == 16 || t.bits == 24)) || (t.type == 3 && t.bits == 8);
+  const uint8_t type = tga_plain_type(t.type);
+  const bool known = (type == 1 && t.bits <= 8) || (type == 2 && (t.bits == 16 || t.bits == 24 || t.bits == 32)) ||
+                     (type == 3 && t.bits == 8);
   if (!known) error(r, "Unsupported Targa type: %d\n", int{t.type});
   if (t.map_length > 256) error(r, "Can't handle color maps of length %u\n", unsigned{t.map_length});
   if (t.map_length > 0 && t.map_bits != 16 && t.map_bits != 24)
     error(r, "Color maps entries must be 16 or 24 bits, not: %d\n", int{t.map_bits});
-  if (t.bits != 8 && t.bits != 16 && t.bits != 24)
+  if (t.bits != 8 && t.bits != 16 && t.bits != 24 && t.bits != 32)
     error(r, "%d bits/pixel not supported in height field, must be 8/16/24\n", int{t.bits});
   check_depth_size(r, m.width, m.height);
 
@@ -104,9 +127,10 @@ void read_tga(RunState& r, const FileStart& start, uint16_t* width, uint16_t* he
   }
   // The depth map reader takes the colour map whenever its length says there is one.
   if (t.map_length > 0) read_color_map(r, m.ifile, m.icmap, tga_map_bytes(t));
-  if (t.type == 1 && t.map_length == 0) error(r, "Targa color map must have entries\n");
+  if (type == 1 && t.map_length == 0) error(r, "Targa color map must have entries\n");
   m.pixels.f = m.ifile;
   m.pixels.pixel_bytes = tga_bytes(t.bits);
+  m.pixels.rle = tga_rle(t.type);
   scan_tga(r);
   *width = m.width;
   *height = m.height;
@@ -116,16 +140,22 @@ void read_tga_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
   // A TGA image stored from the bottom row up: each row is read from its own place.
   if (!m.iorder.from_top && m.row < m.height) {
-    const auto stored = static_cast<file_offset>(tga_place(static_cast<size_t>(m.row), m.height, true));
-    seek_input(r, m.first_pixel + stored * m.width * static_cast<file_offset>(m.pixels.pixel_bytes));
+    const size_t stored = tga_place(static_cast<size_t>(m.row), m.height, true);
+    if (m.pixels.rle) {
+      const TgaRead at = resume_tga_rle(m.pixels, m.row_marks[stored], uint64_t{m.height - stored} * m.width);
+      if (at != TgaRead::ok) tga_failed(r, at);
+    } else {
+      seek_input(r, m.first_pixel +
+                        static_cast<file_offset>(stored) * m.width * static_cast<file_offset>(m.pixels.pixel_bytes));
+    }
   }
   if (n <= 0) return;
   uint16_t* out = r.depths.data();
-  if (!read_tga_pixels(m.pixels, static_cast<size_t>(n), [&](const uint8_t* p, size_t k) {
-        row_samples(r, m.rule, p, k, out);
-        out += k;
-      }))
-    depth_cut_short(r);
+  const TgaRead got = read_tga_pixels(m.pixels, static_cast<size_t>(n), [&](const uint8_t* p, size_t k) {
+    row_samples(r, m.rule, p, k, out);
+    out += k;
+  });
+  if (got != TgaRead::ok) tga_failed(r, got);
   // A row stored from the right is turned round (the rows asked for are whole rows).
   if (m.iorder.from_right) std::reverse(r.depths.begin(), r.depths.begin() + n);
 }

@@ -1,7 +1,7 @@
-// Depth map reader: a TGA (types 1, 2, 3), GIF, PNG or Netpbm depth map, told by its first
-// bytes, read through its container's reader and turned into 16-bit depth samples by one rule
-// (input/depth_samples.h): one header read with a depth range scan, then one row per call, top
-// row first.
+// Depth map reader: a TGA (types 1, 2, 3 and their run-length encoded 9, 10, 11), GIF, PNG or
+// Netpbm depth map, told by its first bytes, read through its container's reader and turned
+// into 16-bit depth samples by one rule (input/depth_samples.h): one header read with a depth
+// range scan, then one row per call, top row first.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +46,7 @@ struct DepthMap {
   TgaOrder iorder;
   TgaPixels pixels;
   file_offset first_pixel = 0;
+  std::vector<uint64_t> row_marks;            // run-length encoded, from the bottom: each row's place
   uint16_t wide[TgaPixels::block_size] = {};  // the scan's samples of one block
   std::vector<uint8_t> icmap;                 // TGA and GIF: the colour map as stored
 

@@ -133,14 +133,16 @@ void read_png(RunState& r, const FileStart& start) {
   index_colours(r, rgb.data());
 }
 
-// TGA types 1 (colour-mapped), 2 (true colour) and 3 (grey), uncompressed, stored from the
-// bottom or from the top (and from the right when descriptor bit 4 says so).
+// TGA types 1 (colour-mapped), 2 (true colour) and 3 (grey), uncompressed or run-length
+// encoded (types 9, 10 and 11), stored from the bottom or from the top (and from the right
+// when descriptor bit 4 says so).
 bool known_tga(const TgaHeader& t) {
   auto colour_bits = [](uint8_t b) { return b == 15 || b == 16 || b == 24 || b == 32; };
   if (t.map_type > 1 || (t.map_type == 1 && !colour_bits(t.map_bits))) return false;
-  if (t.type == 1) return t.map_type == 1 && t.map_length > 0 && t.bits == 8;
-  if (t.type == 2) return colour_bits(t.bits);
-  return t.type == 3 && (t.bits == 8 || t.bits == 16);  // 16: grey and alpha
+  const uint8_t type = tga_plain_type(t.type);
+  if (type == 1) return t.map_type == 1 && t.map_length > 0 && t.bits == 8;
+  if (type == 2) return colour_bits(t.bits);
+  return type == 3 && (t.bits == 8 || t.bits == 16);  // 16: grey and alpha
 }
 
 void read_tga(RunState& r, const FileStart& start) {
@@ -148,6 +150,7 @@ void read_tga(RunState& r, const FileStart& start) {
   std::FILE* f = p.pfile;
   TgaHeader t;
   if (!read_tga_header(f, start, t) || !known_tga(t)) unknown_format(r);
+  const uint8_t type = tga_plain_type(t.type);
   uint8_t id[255];
   if (!read_exact(f, id, t.id_length)) bad_file(r);
   // The pattern reader takes a colour map only where the map type says there is one.
@@ -158,36 +161,42 @@ void read_tga(RunState& r, const FileStart& start) {
   }
   set_size(r, t.width, t.height);
   const size_t bytes = tga_bytes(t.bits);
+  // A file too short for the picture is refused before its memory is taken: run-length
+  // encoded, every packet of at most 128 pixels takes a byte and at least one pixel's bytes.
+  const uint64_t pixels = pixel_count(p);
+  const uint64_t least = tga_rle(t.type) ? (pixels + 127) / 128 * (1 + bytes) : bytes * pixels;
   const uint64_t left = bytes_left(f);
-  if (left != UINT64_MAX && left < uint64_t{bytes} * p.width * p.height) bad_file(r);
+  if (left != UINT64_MAX && left < least) bad_file(r);
   std::vector<uint8_t> rgb;
-  if (t.type == 2)
+  if (type == 2)
     allocate(r, rgb, 3 * pixel_count(p));
   else
     allocate(r, p.indices, pixel_count(p));
-  std::unique_ptr<TgaPixels> pixels(new (std::nothrow) TgaPixels);
-  if (!pixels) no_memory(r);
-  pixels->f = f;
-  pixels->pixel_bytes = bytes;
+  std::unique_ptr<TgaPixels> stored(new (std::nothrow) TgaPixels);
+  if (!stored) no_memory(r);
+  stored->f = f;
+  stored->pixel_bytes = bytes;
+  stored->rle = tga_rle(t.type);
+  start_tga_rle(*stored, 0, pixels);  // rows in file order: the offsets are not needed
   const TgaOrder order = tga_order(t.descriptor);
   for (size_t s = 0; s < p.height; ++s) {
     const size_t y = tga_place(s, p.height, !order.from_top);
     size_t i = 0;  // the stored place in the row
-    const bool whole = read_tga_pixels(*pixels, p.width, [&](const uint8_t* px, size_t k) {
+    const TgaRead got = read_tga_pixels(*stored, p.width, [&](const uint8_t* px, size_t k) {
       for (size_t j = 0; j < k; ++j, ++i, px += bytes) {
         const size_t at = y * p.width + tga_place(i, p.width, order.from_right);
-        if (t.type == 2)
+        if (type == 2)
           tga_colour(px, t.bits, rgb.data() + 3 * at);
         else
           p.indices[at] = px[0];  // the grey byte of grey and alpha too
       }
     });
-    if (!whole) bad_file(r);
+    if (got != TgaRead::ok) bad_file(r);
   }
-  if (t.type == 2) return index_colours(r, rgb.data());
+  if (type == 2) return index_colours(r, rgb.data());
   // Grey levels, or the colour map's entries from its first index on; other indices are black.
   Palette palette;
-  if (t.type == 3)
+  if (type == 3)
     for (uint32_t k = 0; k < 256; ++k)
       palette.rgb[3 * k] = palette.rgb[3 * k + 1] = palette.rgb[3 * k + 2] = uint8_t(k);
   else

@@ -1,12 +1,14 @@
 // The TGA container for both TGA readers (depth map and pattern): the 18-byte header, the
 // colour map's size and the colours of its entries, the order in which the image descriptor
-// says the pixels are stored, and the pixel data read a block of whole pixels at a time.
+// says the pixels are stored, and the pixel data read a block of whole pixels at a time
+// (run-length encoded data decoded on the way).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "input/container.h"
+#include "platform/files.h"
 
 namespace mav {
 
@@ -55,26 +57,69 @@ void tga_colour(const uint8_t* s, uint8_t bits, uint8_t* rgb);
 // takes entry k - first.
 void tga_palette(const TgaHeader& h, const uint8_t* map, Palette& p);
 
-// The pixel data, read through a block of whole pixels of 1 to 4 bytes.
+// TGA image types: 1 colour-mapped, 2 true colour, 3 grey; 9, 10 and 11 the same run-length
+// encoded.
+inline bool tga_rle(uint8_t type) { return (type & 8) != 0; }
+inline uint8_t tga_plain_type(uint8_t type) { return static_cast<uint8_t>(type & ~8u); }
+
+// The pixel data, read through a block of whole pixels of 1 to 4 bytes. Run-length encoded
+// data is decoded on the way: packets of 1 to 128 pixels, a run of one stored pixel or that
+// many stored pixels, which may go on from one row into the next but never past the image.
 struct TgaPixels {
   std::FILE* f = nullptr;
   size_t pixel_bytes = 1;
+  bool rle = false;
+  // Run-length encoded data: the pixels of the image from the next packet on, the file offset
+  // of the next byte, and the packet being read.
+  uint64_t image_left = 0;
+  file_offset next = 0, packet_at = 0;
+  uint8_t packet_size = 0, packet_left = 0;
+  bool repeat = false;
+  uint8_t value[4] = {};
+  uint8_t in[4096] = {};  // the packets are read through this, `in_end` bytes held, `in_at` on
+  size_t in_at = 0, in_end = 0;
   static constexpr size_t block_size = 12288;  // whole 1-, 2-, 3- and 4-byte pixels
   uint8_t block[block_size] = {};
 };
 
+// How reading pixel data ended: every pixel read, the file ended first, or run-length encoded
+// data that is damaged (a packet past the image's last pixel) or cannot be gone back to.
+enum class TgaRead { ok, cut, damaged };
+
+// Starts run-length decoding at file offset `at`, where the packets of `pixels` pixels begin
+// (the file is there already, nothing read ahead).
+void start_tga_rle(TgaPixels& t, file_offset at, uint64_t pixels);
+
+// Decodes the next k pixels into t.block (k * t.pixel_bytes <= block_size).
+TgaRead decode_tga_rle(TgaPixels& t, size_t k);
+
+// Where the next pixel of run-length encoded data lies, as one number: the file offset of its
+// packet times 128, plus the pixels of that packet before it.
+inline uint64_t tga_rle_mark(const TgaPixels& t) {
+  if (t.packet_left == 0) return static_cast<uint64_t>(t.next) * 128;
+  return static_cast<uint64_t>(t.packet_at) * 128 + uint64_t{t.packet_size} - t.packet_left;
+}
+
+// Goes back to a place tga_rle_mark gave, with `pixels` pixels of the image from there on.
+TgaRead resume_tga_rle(TgaPixels& t, uint64_t mark, uint64_t pixels);
+
 // Hands the next `count` stored pixels, in file order, to f(pixels, k): k whole pixels at a
-// time. False when the file ends first.
+// time.
 template <class F>
-bool read_tga_pixels(TgaPixels& t, size_t count, F f) {
+TgaRead read_tga_pixels(TgaPixels& t, size_t count, F f) {
   const size_t per_block = TgaPixels::block_size / t.pixel_bytes;
   while (count > 0) {
     const size_t k = count < per_block ? count : per_block;
-    if (!read_exact(t.f, t.block, k * t.pixel_bytes)) return false;
+    if (t.rle) {
+      const TgaRead got = decode_tga_rle(t, k);
+      if (got != TgaRead::ok) return got;
+    } else if (!read_exact(t.f, t.block, k * t.pixel_bytes)) {
+      return TgaRead::cut;
+    }
     f(static_cast<const uint8_t*>(t.block), k);
     count -= k;
   }
-  return true;
+  return TgaRead::ok;
 }
 
 }  // namespace mav

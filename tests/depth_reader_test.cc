@@ -1,8 +1,9 @@
 // The depth map reader: TGA and GIF depth maps written by ImageMagick, netpbm and giflib read
-// back as the samples their pixels widen to, rows top first; the worked sample examples;
-// the depth range scan; TGA rows stored right to left and colour maps from a first index;
-// rows wider than the read block and files cut inside the pixel data; and every refusal with
-// its messages in order, in-process and through the built program.
+// back as the samples their pixels widen to, rows top first; the worked sample examples (32-bit
+// and run-length encoded TGA pixels among them); the depth range scan; TGA rows stored right to
+// left and colour maps from a first index; rows wider than the read block and files cut inside
+// the pixel data; and every refusal with its messages in order, in-process and through the
+// built program.
 #include "input/depth_reader.h"
 
 #include <gtest/gtest.h>
@@ -201,10 +202,12 @@ TEST_F(DepthReaderTools, TgaRefusalsFromTools) {
       // netpbm writes a grey colour map with 8-bit entries, and 15-bit entries on request.
       {"pamtotga -cmap -norle grey.pgm > out.tga", "ERROR: Color maps entries must be 16 or 24 bits, not: 8\n"},
       {"pamtotga -cmap16 -norle few.ppm > out.tga", "ERROR: Color maps entries must be 16 or 24 bits, not: 15\n"},
-      {"convert grey.pgm -compress RLE out.tga", "ERROR: Unsupported Targa type: 11\n"},
-      {"convert colour.ppm -compress RLE out.tga", "ERROR: Unsupported Targa type: 10\n"},
-      {"convert colour.ppm -alpha on -channel A -evaluate set 50% -compress none out.tga",
-       "ERROR: Unsupported Targa type: 2\n"},
+      // PIL writes grey with alpha as 16-bit grey, run-length encoded on request.
+      {"'" MAV_PYTHON3 "' -c \"from PIL import Image; Image.open('grey.pgm').convert('LA').save('out.tga')\"",
+       "ERROR: Unsupported Targa type: 3\n"},
+      {"'" MAV_PYTHON3 "' -c \"from PIL import Image; "
+       "Image.open('grey.pgm').convert('LA').save('out.tga', compression='tga_rle')\"",
+       "ERROR: Unsupported Targa type: 11\n"},
   };
   for (const auto& c : cases) {
     DepthRun run(make(c.command, "out.tga"));
@@ -360,6 +363,16 @@ TEST(DepthReaderSamples, WorkedExamples) {
       {"24-bit pixel 16, 52, 1", one_pixel_tga(2, 24, {16, 52, 1}), 0, 308},
       {"24-bit pixel, negative", one_pixel_tga(2, 24, {16, 52, 1}), 1, 65535 - 308},
       {"16-bit pixel 52, 1", one_pixel_tga(2, 16, {52, 1}), 0, 308},
+      {"32-bit pixel 16, 52, 1, alpha 255", one_pixel_tga(2, 32, {16, 52, 1, 255}), 0, 308},
+      {"32-bit pixel, alpha 1", one_pixel_tga(2, 32, {16, 52, 1, 1}), 0, 308},
+      {"32-bit pixel, negative", one_pixel_tga(2, 32, {16, 52, 1, 255}), 1, 65535 - 308},
+      {"32-bit pixel, alpha 0", one_pixel_tga(2, 32, {16, 52, 1, 0}), 0, 0},
+      {"32-bit pixel, alpha 0, negative", one_pixel_tga(2, 32, {16, 52, 1, 0}), 1, 65535},
+      {"type 10: a run of one 32-bit pixel", one_pixel_tga(10, 32, {0x80, 16, 52, 1, 7}), 0, 308},
+      {"type 10: one raw 16-bit pixel", one_pixel_tga(10, 16, {0x00, 52, 1}), 0, 308},
+      {"type 11: a run of one grey pixel", one_pixel_tga(11, 8, {0x80, 0xFF}), 0, 0xFF00},
+      {"type 9: index 2 raw, a map from index 2", with_map_first(one_pixel_tga(9, 8, {0x00, 2}, 24, {1, 2, 3}), 2), 0,
+       0x0303},
       {"grey 0xFF", one_pixel_tga(3, 8, {0xFF}), 0, 0xFF00},
       {"grey 0xFF, negative", one_pixel_tga(3, 8, {0xFF}), 1, 0x00FF},
       {"24-bit map entry, red (third byte) 0xFF", one_pixel_tga(1, 8, {1}, 24, {0, 0, 0, 1, 2, 0xFF}), 0, 0xFFFF},
@@ -915,10 +928,14 @@ std::vector<Refusal> refusals() {
        "ERROR: Couldn't read GIF header from input file depth.in\n"},
       {"TGA header cut", Bytes(10, 0), "ERROR: Couldn't read TGA header from input file depth.in\n"},
       {"type 1, 16 bits", make_tga(with_map(tga(1, 16), 2, 24)), "ERROR: Unsupported Targa type: 1\n"},
-      {"type 2, 32 bits", make_tga(tga(2, 32)), "ERROR: Unsupported Targa type: 2\n"},
+      {"type 2, 8 bits", make_tga(tga(2, 8)), "ERROR: Unsupported Targa type: 2\n"},
       {"type 3, 16 bits", make_tga(tga(3, 16)), "ERROR: Unsupported Targa type: 3\n"},
-      {"type 9 (run-length)", make_tga(with_map(tga(9, 8), 2, 24)), "ERROR: Unsupported Targa type: 9\n"},
+      {"type 3, 32 bits", make_tga(tga(3, 32)), "ERROR: Unsupported Targa type: 3\n"},
+      {"type 9, 16 bits", make_tga(with_map(tga(9, 16), 2, 24)), "ERROR: Unsupported Targa type: 9\n"},
+      {"type 10, 15 bits", make_tga(tga(10, 15)), "ERROR: Unsupported Targa type: 10\n"},
+      {"type 11, 16 bits", make_tga(tga(11, 16)), "ERROR: Unsupported Targa type: 11\n"},
       {"type 0", make_tga(tga(0, 8)), "ERROR: Unsupported Targa type: 0\n"},
+      {"type 8", make_tga(tga(8, 8)), "ERROR: Unsupported Targa type: 8\n"},
       {"map of 257", make_tga(with_map(tga(1, 8), 257, 24)), "ERROR: Can't handle color maps of length 257\n"},
       {"map entries of 15 bits", make_tga(with_map(tga(1, 8), 2, 15)),
        "ERROR: Color maps entries must be 16 or 24 bits, not: 15\n"},
@@ -954,6 +971,9 @@ std::vector<Refusal> refusals() {
            1),
        "ERROR: Premature EOF in color map\n"},
       {"type 1 without a map", make_tga(tga(1, 8)), "ERROR: Targa color map must have entries\n"},
+      {"type 9 without a map", make_tga(tga(9, 8)), "ERROR: Targa color map must have entries\n"},
+      {"type 9, 4 bits", make_tga(with_map(tga(9, 4), 16, 24)),
+       "ERROR: 4 bits/pixel not supported in height field, must be 8/16/24\n"},
       {"pixels cut", cut(make_tga(tga(2, 24)), 1),
        "scanning TGA input for depth ranges\nERROR: Premature EOF reading input file: depth.in\n"},
       {"GIF without a global map", make_gif(no_map), "ERROR: Input file depth.in, has no color map\n"},

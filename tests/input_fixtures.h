@@ -1,9 +1,10 @@
-// Fixtures for the reader and decoder tests: a GIF builder that takes raw LZW codes, the
-// depth map and background map readers run in-process on bytes, and (with giflib) GIF files
-// written and read back by giflib as the independent reference.
+// Fixtures for the reader and decoder tests: a GIF builder that takes raw LZW codes, TGA pixel
+// data run-length encoded, the depth map and background map readers run in-process on bytes,
+// and (with giflib) GIF files written and read back by giflib as the independent reference.
 #pragma once
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -158,6 +159,47 @@ inline Bytes literal_stream(int code_size, const std::vector<uint8_t>& pixels) {
   }
   codes.push_back(clear + 1);
   return lzw_codes(code_size, codes);
+}
+
+// The pixel data `px` (`bytes` bytes a pixel, in file order) run-length encoded as a TGA
+// writer may: a run packet for `min_run` or more equal pixels, raw packets for the rest, each
+// packet of at most `most` pixels, going on from one row into the next.
+inline Bytes tga_rle_data(const Bytes& px, size_t bytes, size_t min_run = 2, size_t most = 128) {
+  Bytes out;
+  const size_t n = px.size() / bytes;
+  auto pixel = [&](size_t i) { return px.begin() + static_cast<long>(i * bytes); };
+  auto run_at = [&](size_t i) {
+    size_t r = 1;
+    while (i + r < n && r < most && std::equal(pixel(i), pixel(i + 1), pixel(i + r))) ++r;
+    return r;
+  };
+  for (size_t i = 0; i < n;) {
+    const size_t r = run_at(i);
+    if (r >= min_run) {
+      out.push_back(static_cast<uint8_t>(0x80 | (r - 1)));
+      out.insert(out.end(), pixel(i), pixel(i + 1));
+      i += r;
+      continue;
+    }
+    size_t k = 1;
+    while (i + k < n && k < most && run_at(i + k) < min_run) ++k;
+    out.push_back(static_cast<uint8_t>(k - 1));
+    out.insert(out.end(), pixel(i), pixel(i + k));
+    i += k;
+  }
+  return out;
+}
+
+// An uncompressed TGA file (type 1, 2 or 3, its colour map as long as its header says) with
+// its pixel data run-length encoded by tga_rle_data: the same picture as type 9, 10 or 11.
+inline Bytes rle_tga(const Bytes& tga, size_t min_run = 2, size_t most = 128) {
+  const size_t start = 18 + tga[0] + size_t{le16(&tga[5])} * ((tga[7] + 7u) / 8u);
+  Bytes out(tga.begin(), tga.begin() + static_cast<long>(start));
+  out[2] = static_cast<uint8_t>(out[2] | 8);
+  const Bytes data =
+      tga_rle_data(Bytes(tga.begin() + static_cast<long>(start), tga.end()), (tga[16] + 7u) / 8u, min_run, most);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
 }
 
 // A temporary file holding `bytes`, rewound; closed by its owner.

@@ -57,7 +57,7 @@ TEST(PatternFormats, EveryFormatAndTypeFromOtherTools) {
     EXPECT_EQ(half.con.text(), "ERROR: Error reading pattern file pattern.x\n") << name;
     ++cases;
   }
-  EXPECT_EQ(cases, 42);
+  EXPECT_EQ(cases, 58);
 }
 
 TEST(PatternPalette, FirstAppearanceOrderByHand) {
@@ -210,7 +210,8 @@ TEST(PatternRefusals, EveryMessage) {
        Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ',', ' ', 't', 'h', 'i', 's', ' ', 'i', 's'},
        unknown},
       {"TGA cut in its header", Bytes(tga.begin(), tga.begin() + 10), unknown},
-      {"TGA run-length type 11", changed(tga, 2, 11), unknown},
+      {"TGA type 11 whose pixel bytes are too few packets", changed(tga, 2, 11), damaged},
+      {"TGA type 11 of 24 bits", changed(changed(tga, 2, 11), 16, 24), unknown},
       {"TGA type 3 of 24 bits", changed(tga, 16, 24), unknown},
       {"TGA colour-mapped without a map", changed(tga, 2, 1), unknown},
       {"TGA width 0", changed(changed(tga, 12, 0), 13, 0), damaged},

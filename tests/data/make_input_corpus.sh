@@ -25,6 +25,29 @@ convert colour.ppm -depth 5 -compress none "$tga/rgb16.tga"
 convert few.ppm -type Palette -compress none "$tga/mapped.tga"
 pamtotga -mono -norle -name=Zorvane_seed grey.pgm > "$tga/grey_id.tga" 2>/dev/null
 pamtotga -cmap -norle few.ppm > "$tga/mapped_netpbm.tga" 2>/dev/null
+# Run-length encoded (types 9, 10 and 11) and 32-bit seeds: ImageMagick's and netpbm's packets
+# stop at each row's end; the hand-made ones go on into the next row, stored from the right.
+convert grey.pgm -compress RLE "$tga/grey_rle_bottom.tga"
+convert grey.pgm -orient TopLeft -compress RLE "$tga/grey_rle_top.tga"
+convert colour.ppm -type TrueColor -compress RLE "$tga/rgb24_rle.tga"
+convert colour.ppm -depth 5 -compress RLE "$tga/rgb16_rle.tga"
+convert few.ppm -type Palette -compress RLE "$tga/mapped_rle.tga"
+convert few.ppm \( grey.pgm -resize 10x7\! -threshold 50% \) -alpha off -compose copy_opacity -composite x.png
+convert x.png -compress none "$tga/rgba32.tga"
+convert x.png -compress RLE "$tga/rgba32_rle.tga"
+rm -f x.png
+pamtotga -mono grey.pgm > "$tga/grey_netpbm_rle.tga" 2>/dev/null
+pamtotga -cmap few.ppm > "$tga/mapped_netpbm_rle.tga" 2>/dev/null
+python3 - "$tga" <<'PY'
+import sys
+# 5 x 3 grey from the bottom and the right: a run of 7 into the second row, 3 raw, a run of 5.
+head = bytes([0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 3, 0, 8, 0x10])
+open(sys.argv[1] + "/grey_rle_spanning.tga", "wb").write(head + bytes([0x86, 40, 0x02, 90, 91, 92, 0x84, 200]))
+# 3 x 2 of 32 bits from the top: a run of 4 (alpha 0) into the second row, 2 raw.
+head = bytes([0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 32, 0x28])
+open(sys.argv[1] + "/rgba32_rle_spanning.tga", "wb").write(
+    head + bytes([0x83, 1, 2, 3, 0, 0x01, 9, 200, 100, 255, 16, 52, 1, 128]))
+PY
 
 # GIF seeds: the depth map target adds the "GIF" itself, so its seeds start after it.
 gif_seed() {

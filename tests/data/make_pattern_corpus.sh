@@ -38,6 +38,11 @@ a.save("rgba.tga")
 small.convert("L").save("grey.tga")
 small.convert("LA").save("grey_alpha.tga")
 small.convert("P", palette=Image.ADAPTIVE, colors=9).save("mapped.tga")
+small.save("rgb_rle_top.tga", orientation=1, compression="tga_rle")
+a.save("rgba_rle.tga", compression="tga_rle")
+small.convert("L").save("grey_rle.tga", compression="tga_rle")
+small.convert("LA").save("grey_alpha_rle.tga", compression="tga_rle")
+small.convert("P", palette=Image.ADAPTIVE, colors=9).save("mapped_rle.tga", compression="tga_rle")
 small.save("raw.ppm")
 small.convert("L").save("raw.pgm")
 PY
@@ -47,6 +52,7 @@ python3 "$root/tests/data/stream_pngs.py" stream_past_the_rows.png stream_withou
 convert rgb.png -interlace PNG adam7.png
 convert rgb.png -depth 16 PNG48:rgb16.png
 convert rgb.png -depth 5 -compress none rgb16.tga
+convert rgb.png -depth 5 -compress RLE rgb16_rle.tga
 convert rgba.png rgba.pam
 convert grey.png grey.pam
 pnmtoplainpnm raw.ppm > plain.ppm

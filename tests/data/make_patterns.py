@@ -112,6 +112,21 @@ sh("pamtotga -mono -norle base.pgm > netpbm_grey.tga")
 for name in ["gm.tga", "netpbm_rgb.tga", "netpbm_mapped.tga", "netpbm_grey.tga"]:
     decoded(name)
 
+# Run-length encoded TGA (types 9, 10 and 11) by PIL, ImageMagick and netpbm (its default).
+for orient, tag in [(-1, "bottom"), (1, "top")]:
+    for kind, im in [("rgb", base), ("rgba", rgba), ("grey", grey), ("grey_alpha", la), ("mapped", pal)]:
+        im.save(f"{kind}_rle_{tag}.tga", orientation=orient, compression="tga_rle")
+        decoded(f"{kind}_rle_{tag}.tga")
+sh("convert base.png -compress RLE gm_rle.tga")
+sh("convert base.png -depth 5 -compress RLE gm16_rle.tga")
+sh("convert base.png -type Palette -compress RLE gm_mapped_rle.tga")
+sh("pamtotga -rgb base.ppm > netpbm_rgb_rle.tga")
+sh("pamtotga -cmap base.ppm > netpbm_mapped_rle.tga")
+sh("pamtotga -mono base.pgm > netpbm_grey_rle.tga")
+for name in ["gm_rle.tga", "gm16_rle.tga", "gm_mapped_rle.tga", "netpbm_rgb_rle.tga", "netpbm_mapped_rle.tga",
+             "netpbm_grey_rle.tga"]:
+    decoded(name)
+
 # PGM, PPM and PAM, raw and plain, of maxvals 255, 65535 (by the high byte) and 15 (scaled).
 grey.save("pil.pgm")
 base.save("pil.ppm")
