@@ -202,8 +202,7 @@ test("a file name in the console text does not size the canvas", async (page) =>
 });
 
 test("a script-made file named with folders is written into the run's folder by its last name", async (page) => {
-  await page.reload();
-  await page.waitForSelector("body[data-state=idle]");
+  await h.fresh(page);
   await chooseMadeFile(page, "depth", "../../escape.tga", path.join(examples, "sphere.tga"));
   await chooseMadeFile(page, "pattern", "sub/tile.gif", fixture("tile.gif"));
   await page.waitForSelector("#make:not([disabled])");
