@@ -412,6 +412,7 @@ function finished(run, { code, ms, output }) {
 async function begin(live) {
   const run = { id: ++state.runs, live, stopped: false, superseded: false, scale: 1, size: null };
   state.current = run;
+  delete document.body.dataset.exit;
   setButtons();
   let job;
   try {
