@@ -14,18 +14,8 @@ const canvasArea = 16384 * 16384;
 // The pause after a change before the picture is made again (typing, dragging a number).
 const settle = 250;
 
-const examples = [
-  { file: "knot.tga", label: "Knot" },
-  { file: "sphere.tga", label: "Sphere" },
-  { file: "torus.tga", label: "Torus" },
-  { file: "planes.tga", label: "Planes" },
-  { file: "ripple.png", label: "Ripple" },
-  { file: "text.gif", label: "Text" },
-];
-const patterns = [
-  { file: "tile.gif", label: "Tiles (examples/tile.gif)" },
-  { file: "photo.tga", label: "A photo (examples/photo.tga)" },
-];
+const examples = self.mavExamples.depths;
+const patterns = self.mavExamples.patterns;
 
 const state = {
   ready: false,
@@ -717,3 +707,7 @@ if ($("pattern-choice").value) choosePattern();
 if (start.words) chooseWords();
 else chooseExample(start.example);
 startWorker(true);
+// Kept for offline use (a service worker needs a web server: not from a file).
+if ("serviceWorker" in navigator && location.protocol.startsWith("http")) {
+  navigator.serviceWorker.register("sw.js").catch(() => {});
+}

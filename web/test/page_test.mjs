@@ -482,6 +482,38 @@ test("opened from a file, the page says how to serve it", async (page) => {
   }
 });
 
+test("once loaded, the page works offline: reloaded with its server gone, it makes pictures", async (page) => {
+  const own = await h.startServer(served);
+  const tab = await page.browser().newPage();
+  try {
+    await tab.goto(own.origin + "/tools/mav/index.html");
+    await runOf(tab, "mav knot.tga knot-stereogram.gif");
+    await tab.evaluate(() => navigator.serviceWorker.ready);
+    await tab.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    own.stop();
+    await tab.reload();
+    assert.equal((await runOf(tab, "mav knot.tga knot-stereogram.gif")).exit, "0");
+    await tab.click('[data-example="torus.tga"]');
+    const torus = await runOf(tab, "mav torus.tga torus-stereogram.gif");
+    assert.equal(torus.exit, "0", torus.status);
+    assert.equal(await tab.evaluate(() => fetch("manifest.webmanifest").then((r) => r.json()).then((m) => m.start_url)), "./");
+  } finally {
+    await tab.close();
+    own.stop();
+  }
+});
+
+test("axe-core finds no serious or critical accessibility fault", async (page) => {
+  await h.fresh(page);
+  await page.type("#words", "Hi");
+  await runOf(page, "mav words.pgm words-stereogram.gif");
+  await page.addScriptTag({ path: path.join(source, "web/node_modules/axe-core/axe.min.js") });
+  const violations = await page.evaluate(async () => (await axe.run(document, { resultTypes: ["violations"] }))
+    .violations.map((v) => ({ id: v.id, impact: v.impact, where: v.nodes.slice(0, 3).map((n) => n.target.join(" ")) })));
+  const bad = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+  assert.deepEqual(bad, [], JSON.stringify(bad));
+});
+
 if (shotAt > 0) {
   test("screenshot of the page after a run", async (page) => {
     await page.setViewport({ width: 1280, height: 800 });
