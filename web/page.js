@@ -28,7 +28,8 @@ const state = {
   pattern: null, // the chosen example pattern's File, or null
   choosing: 0, // counts choices, so that a slow example fetch does not undo a later choice
   current: null, // the run in progress
-  next: null, // "live" or "make": the run to start once the current one has ended
+  next: null, // the run to start once the current one has ended: { live, reveal }
+  made: null, // the last picture made, { name, data }, for "Reveal the picture shown"
   timer: 0,
   runs: 0,
   back: document.createElement("canvas"), // a live run's rows, until the run has finished
@@ -193,7 +194,7 @@ function options() {
 }
 
 function shellWord(w) {
-  return /^[\w.+\/-]+$/.test(w) ? w : "'" + w.replace(/'/g, "'\\''") + "'";
+  return /^[\w.+\/=-]+$/.test(w) ? w : "'" + w.replace(/'/g, "'\\''") + "'";
 }
 
 function uniqueName(name, taken, prefix) {
@@ -224,6 +225,20 @@ async function commandLine() {
   }
   const output = uniqueName(baseName(depth.name) + "-stereogram." + $("format").value, taken, "new-");
   return { files, output, size: depth.size, args: [depth.name, output, ...options(), ...extra] };
+}
+
+// The command line that reads a stereogram back into the depth map it hides (a 16-bit PNG), with
+// the printed width and depth of field it was made for and the strip width, when given.
+async function revealLine(file) {
+  const input = await inputFile(file, false, "stereogram");
+  const output = uniqueName(baseName(input.name) + "-depth.png", [input.name], "new-");
+  const args = [input.name, output, "--reveal"];
+  for (const id of ["width", "field"]) {
+    const el = $(id);
+    if (el.value !== el.dataset.default) args.push("-" + el.dataset.option + el.value.trim());
+  }
+  if ($("period").value.trim() !== "") args.push("--period=" + $("period").value.trim());
+  return { files: [input], output, size: input.size, args, reveal: true };
 }
 
 // --- the console and the canvas -------------------------------------------------------------
@@ -324,6 +339,7 @@ function showScaled(run) {
 function setButtons() {
   const running = state.current !== null;
   $("make").disabled = !state.ready || !state.source;
+  $("reveal-this").disabled = !state.ready || !state.made;
   $("stop").disabled = !running && state.next === null && !state.timer;
   if (state.ready) document.body.dataset.state = running ? "running" : "idle";
 }
@@ -358,7 +374,7 @@ function finish(run, exit, status) {
   }
   const next = state.next;
   state.next = null;
-  if (next) begin(next === "live");
+  if (next) begin(next.live, next.reveal);
   setButtons();
 }
 
@@ -377,6 +393,9 @@ function finished(run, { code, ms, output }) {
     }
     $("picture").classList.remove("stale");
     applyZoom();
+    // A reveal's rows come at its end, as the file: the browser shows that.
+    if (run.reveal && state.rows === 0) showFile(output);
+    if (!run.reveal) state.made = { name: run.output, data: output.slice() };
     const blob = new Blob([output], { type: "application/octet-stream" });
     if (state.download) URL.revokeObjectURL(state.download);
     state.download = URL.createObjectURL(blob);
@@ -399,14 +418,14 @@ function finished(run, { code, ms, output }) {
 
 // Starts a run now: a live one draws out of sight and shows the picture when it is finished; Make
 // draws the rows into the view as they come.
-async function begin(live) {
-  const run = { id: ++state.runs, live, stopped: false, superseded: false, scale: 1, size: null };
+async function begin(live, reveal = null) {
+  const run = { id: ++state.runs, live, reveal, stopped: false, superseded: false, scale: 1, size: null };
   state.current = run;
   delete document.body.dataset.exit;
   setButtons();
   let job;
   try {
-    job = await commandLine();
+    job = reveal ? await revealLine(reveal) : await commandLine();
   } catch (e) {
     if (!run.superseded) $("download").hidden = true;
     return finish(run, "failed", "The picture could not be read: " + e.message);
@@ -456,7 +475,7 @@ async function begin(live) {
 
 // A run wanted: now, or once the run in progress has stopped. Make starts one at once; a change
 // starts a live one after a short pause.
-function want(live) {
+function want(live, reveal = null) {
   clearTimeout(state.timer);
   state.timer = 0;
   if (!live) delete document.body.dataset.exit;
@@ -465,10 +484,10 @@ function want(live) {
   if (state.current) {
     state.current.superseded = true;
     if (state.current.started) worker.postMessage({ type: "stop" });
-    state.next = live ? "live" : "make";
+    state.next = { live, reveal };
     return setButtons();
   }
-  begin(live);
+  begin(live, reveal);
 }
 
 function changed() {
@@ -529,6 +548,19 @@ function startWorker(first) {
       startWorker(false);
     }
   };
+}
+
+// A picture file drawn into the view by the browser's decoder.
+async function showFile(bytes) {
+  try {
+    const bitmap = await createImageBitmap(new Blob([bytes]));
+    const picture = $("picture");
+    picture.width = bitmap.width;
+    picture.height = bitmap.height;
+    picture.getContext("2d").drawImage(bitmap, 0, 0);
+    bitmap.close();
+    applyZoom();
+  } catch {}
 }
 
 // --- the choices of depth map ----------------------------------------------------------------
@@ -653,6 +685,7 @@ $("controls").addEventListener("submit", (event) => {
 
 $("controls").addEventListener("change", (event) => {
   const id = event.target.id;
+  if (id === "period") return;
   if (id === "depth") {
     if ($("depth").files[0]) chooseFile($("depth").files[0]);
   } else if (id === "pattern") {
@@ -665,9 +698,16 @@ $("controls").addEventListener("change", (event) => {
 $("controls").addEventListener("input", (event) => {
   const el = event.target;
   if (el.id === "words" || el.id === "words-size" || el.id === "words-depth") chooseWords();
-  else if (el.type === "number") changed();
+  else if (el.type === "number" && el.id !== "period") changed();
 });
 
+$("reveal-file").addEventListener("change", (event) => {
+  event.stopPropagation();
+  if ($("reveal-file").files[0]) want(false, $("reveal-file").files[0]);
+});
+$("reveal-this").addEventListener("click", () => {
+  if (state.made) want(false, new File([state.made.data], state.made.name));
+});
 $("stop").addEventListener("click", stop);
 document.addEventListener("keydown", (event) => {
   if (event.key === "Escape") stop();

@@ -401,6 +401,31 @@ test("hidden words make a depth map, shown beside the picture, whose stereogram 
   assert.ok(agreement[0] > 0.9 && agreement[1] > 0.9, `revealed near ${agreement[0]}, far ${agreement[1]}`);
 });
 
+test("Reveal reads the picture shown, or a stereogram chosen, back into its depth map, as the native program does", async (page) => {
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  const folder = fs.mkdtempSync(path.join(work, "reveal-"));
+  fs.writeFileSync(path.join(folder, "knot-stereogram.gif"), await h.download(page, downloads, "knot-stereogram.gif"));
+  await page.click("#reveal-this");
+  const result = await runOf(page, "mav knot-stereogram.gif knot-stereogram-depth.png --reveal");
+  const native = h.runNative(mav, folder, ["knot-stereogram.gif", "knot-stereogram-depth.png", "--reveal"]);
+  assert.equal(result.exit, String(native.code));
+  assert.equal(result.messages, h.terminal(native.stdout));
+  const bytes = await h.download(page, downloads, "knot-stereogram-depth.png");
+  assert.ok(bytes.equals(fs.readFileSync(path.join(folder, "knot-stereogram-depth.png"))), "the revealed depth map differs");
+  assert.deepEqual(await canvasSize(page), [320, 240]);
+  // A stereogram made elsewhere, its strip width given.
+  fs.copyFileSync(path.join(source, "docs/reveal-stereogram.png"), fixture("pam.png"));
+  await page.type("#period", "77");
+  await (await page.$("#reveal-file")).uploadFile(fixture("pam.png"));
+
+  const pam = await runOf(page, "mav pam.png pam-depth.png --reveal --period=77");
+  const pamNative = h.runNative(mav, fixtures, ["pam.png", path.join(folder, "pam-depth.png"), "--reveal", "--period=77"]);
+  assert.equal(pam.exit, "0", pam.messages);
+  assert.ok((await h.download(page, downloads, "pam-depth.png")).equals(fs.readFileSync(path.join(folder, "pam-depth.png"))));
+  assert.equal(pamNative.code, 0);
+}, missing.png);
+
 test("Escape stops a run and it reads Stopped", async (page) => {
   await h.prepare(page, { depth: fixture("wide.gif") });
   await page.click("#make");
