@@ -11,6 +11,9 @@ const liveLimit = 4_000_000;
 // Chromium's canvas: a side up to 32767 pixels, an area up to 16384 x 16384.
 const canvasSide = 32767;
 const canvasArea = 16384 * 16384;
+// A picture beyond that is shown at most this large (the canvas's memory is 4 bytes a pixel).
+const scaledArea = 4096 * 4096;
+const scaledSide = 8192;
 // The pause after a change before the picture is made again (typing, dragging a number).
 const settle = 250;
 
@@ -277,7 +280,7 @@ function scaleFor(size) {
   if (!size || size.width <= 0 || size.height <= 0) return 1;
   const { width, height } = size;
   if (width <= canvasSide && height <= canvasSide && width * height <= canvasArea) return 1;
-  return Math.min(Math.sqrt(canvasArea / (width * height)), canvasSide / width, canvasSide / height) * 0.999;
+  return Math.min(Math.sqrt(scaledArea / (width * height)), scaledSide / width, scaledSide / height);
 }
 
 function showRows(run, { y, count, width, rgba }) {

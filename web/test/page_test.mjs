@@ -426,6 +426,26 @@ test("Reveal reads the picture shown, or a stereogram chosen, back into its dept
   assert.equal(pamNative.code, 0);
 }, missing.png);
 
+test("a picture beyond the canvas's limit is shown scaled, with a note, and downloaded full size", async (page) => {
+  h.pil("import sys\nImage.new('L', (20000, 15000), 0).save(sys.argv[1])", fixture("huge.gif"));
+  await h.prepare(page, { depth: fixture("huge.gif") });
+  await page.click("#make");
+  const result = await h.waitForExit(page);
+  assert.equal(result.exit, "0", result.messages + result.status);
+  assert.deepEqual(await canvasSize(page), [4729, 3547]);
+  const note = await page.$eval("#scaled", (p) => (p.hidden ? "" : p.textContent));
+  assert.match(note, /This picture \(20000 × 15000\) is larger than the browser can show: .* 23\.6% .* The download is full size\./);
+  const bytes = await h.download(page, downloads, "huge-stereogram.gif");
+  const native = nativeRun({ depth: fixture("huge.gif"), options: [] }, "huge-stereogram.gif");
+  assert.ok(bytes.equals(native.bytes), `${bytes.length} bytes, the native output ${native.bytes.length}`);
+  fs.rmSync(fixture("huge.gif"));
+  // The next picture is shown as it is again.
+  await h.prepare(page, { depth: path.join(examples, "sphere.tga") });
+  await page.click("#make");
+  await h.waitForExit(page);
+  assert.equal(await page.$eval("#scaled", (p) => p.hidden), true);
+});
+
 test("Escape stops a run and it reads Stopped", async (page) => {
   await h.prepare(page, { depth: fixture("wide.gif") });
   await page.click("#make");
