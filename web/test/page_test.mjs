@@ -560,10 +560,13 @@ test("axe-core finds no serious or critical accessibility fault", async (page) =
 });
 
 if (shotAt > 0) {
-  test("screenshot of the page after a run", async (page) => {
+  test("screenshot of the page after a run (hidden words)", async (page) => {
     await page.setViewport({ width: 1280, height: 800 });
-    const c = { depth: path.join(examples, "knot.tga"), controls: { index: true } };
-    const result = await pageRun(page, c);
+    await h.fresh(page);
+    await runOf(page, "mav knot.tga knot-stereogram.gif");
+    await change(page, { index: true });
+    await page.type("#words", "mav");
+    const result = await runOf(page, "mav words.pgm words-stereogram.gif -i");
     assert.equal(result.exit, "0");
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.resolve(process.argv[shotAt + 1]) });
