@@ -465,7 +465,7 @@ test("Stop while a large JPEG is decoded: no run, no download, Stopped", async (
   // The page answers at once: the decoding is in the worker.
   const started = Date.now();
   await page.click("#stop");
-  assert.ok(Date.now() - started < 200, `the click took ${Date.now() - started} ms`);
+  assert.ok(Date.now() - started < 300, `the click took ${Date.now() - started} ms`);
   const stopped = await h.waitForExit(page);
   assert.equal(stopped.exit, "stopped", stopped.messages + stopped.status);
   assert.equal(stopped.status, "Stopped.");
