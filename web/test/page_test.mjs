@@ -252,6 +252,8 @@ test("an option out of range is refused in the program's words", async (page) =>
   assert.equal(result.exit, String(native.code));
   assert.equal(result.messages, h.terminal(native.stdout));
   assert.equal(result.download, null);
+  assert.equal(result.status, "A number is outside its range (given beside it): the program refused it. " +
+    "(mav ended with exit code 1.)");
 });
 
 test("Stop ends a run with the program's Escape message, and the page runs again", async (page) => {
@@ -350,6 +352,15 @@ test("the page makes an example on load, and again at each change, equal to the 
   const again = await runOf(page, "mav sphere.tga sphere-stereogram.png -a3 -r77 -i");
   assert.equal(again.exit, "0", again.messages);
 }, missing.png);
+
+test("an example pattern is one choice away, and gives the native program's bytes", async (page) => {
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  await change(page, { "pattern-choice": "tile.gif" });
+  const result = await runOf(page, "mav knot.tga knot-stereogram.gif -ptile.gif");
+  await expectNative(page, { depth: path.join(examples, "knot.tga"), pattern: path.join(examples, "tile.gif"), options: [],
+    extra: ["-ptile.gif"] }, result);
+}, missing.pattern);
 
 test("a change during a run stops it, and the next picture equals the native program's", async (page) => {
   await h.prepare(page, { depth: fixture("live.png") });
