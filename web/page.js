@@ -413,6 +413,8 @@ function finished(run, { code, ms, output }) {
     if (run.live) run.canvas.width = run.canvas.height = 0;
     else applyZoom();
     $("picture").classList.add("stale");
+    // The picture in view is not what the settings now make: only a stop leaves it to download.
+    if (!run.stopped) $("download").hidden = true;
     window.mavLastRun = { code, ms };
     const words = run.stopped ? "Stopped." : plainWords($("messages").textContent);
     finish(run, String(code), words + (run.stopped ? "" : ` (mav ended with exit code ${code}.)`));
@@ -438,11 +440,10 @@ async function begin(live, reveal = null) {
   run.size = job.size;
   const pixels = job.size ? job.size.width * job.size.height : 0;
   if (live && pixels > liveLimit) {
-    state.current = null;
     $("status").textContent = `Live making pauses above ${liveLimit / 1e6} million pixels (this picture: ` +
       `${job.size.width} × ${job.size.height}): press Make.`;
-    setButtons();
-    return;
+    run.superseded = true; // no exit to report: nothing ran
+    return finish(run, "", "");
   }
   run.output = job.output;
   run.scale = scaleFor(job.size);
