@@ -526,6 +526,24 @@ test("on a phone the picture is one screen pixel a pixel, and the page is no wid
   }
 }, missing.png);
 
+test("the views: printed width at 96 CSS pixels an inch, the page's width, full screen", async (page) => {
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  const width = () => page.$eval("#picture", (c) => c.getBoundingClientRect().width);
+  assert.equal(await width(), 320);
+  await change(page, { zoom: "print" });
+  assert.equal(await width(), 960);
+  await change(page, { width: "4" });
+  await runOf(page, "mav knot.tga knot-stereogram.gif -w4");
+  assert.equal(await width(), 384);
+  await change(page, { zoom: "fit" });
+  const fit = await page.$eval("#picture", (c) => [c.getBoundingClientRect().width, c.parentElement.clientWidth]);
+  assert.ok(fit[0] <= fit[1], `${fit}`);
+  await page.click("#full");
+  await page.waitForFunction(() => document.fullscreenElement && document.fullscreenElement.id === "view");
+  await page.evaluate(() => document.exitFullscreen());
+});
+
 test("opened from a file, the page says how to serve it", async (page) => {
   assert.equal(await page.$eval("#served", (p) => p.hidden), true);
   const local = await page.browser().newPage();
