@@ -4,9 +4,13 @@
 // (decoded by PIL); Stop ends a run as Escape does and the page runs again; a damaged depth map
 // shows the program's error and offers no download, and a file name in the console text never
 // sizes the canvas; a file a script made, named with folders, stays in the run's folder; after
-// the program breaks one new worker takes over; nothing is fetched from another origin.
+// the program breaks one new worker takes over; nothing is fetched from another origin. The page
+// as people use it: the example made on load and the pictures made again at each change equal the
+// native program's, hidden words, Reveal, Stop and Escape in every phase, the views (one screen
+// pixel a pixel on a phone, printed width, the scaled view past the canvas's limit), file://,
+// offline, and axe-core's accessibility rules.
 // The page is served from a copy of the built folder inside another folder of a static server.
-// Usage: node page_test.mjs SITE_DIR NATIVE_MAV [--screenshot FILE]
+// Usage: node page_test.mjs SITE_DIR NATIVE_MAV [--screenshot FILE]   (MAV_WEB_TEST=regex: some)
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
