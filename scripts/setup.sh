@@ -47,7 +47,7 @@ web_packages=(
   chromium                           # the page's tests and benchmark in headless Chromium
   python3 python3-pil                # http.server serves the page; PIL makes and decodes the test pictures
 )
-command -v npm >/dev/null || web_packages+=(npm)   # installs puppeteer-core for the page's tests
+command -v npm >/dev/null || web_packages+=(npm)   # installs puppeteer-core and axe-core for the page's tests
 bench_packages=(
   libbenchmark-dev                   # the benchmark library
   time                               # peak memory of the whole-run benchmark
