@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that mav needs for one purpose or more:
-#   scripts/setup.sh [test] [check] [bench] [platforms] [web]
+#   scripts/setup.sh [test] [check] [bench] [platforms] [web] [web-build]
 # test (the default): building mav and its Python module and running their tests (scripts/test.sh);
 # check: the longer checks, clang's sanitizers and libFuzzer, and Valgrind (scripts/check.sh);
 # bench: the benchmarks (bench/);
 # platforms: the builds for other machines and their emulators (scripts/platforms.sh);
 # web: the browser page (scripts/web.sh, scripts/web_check.sh): emscripten and Chromium, the
-# page tests' npm packages, and the Debian sources of the libraries the browser build compiles.
+# page tests' npm packages, and the Debian sources of the libraries the browser build compiles;
+# web-build: only what building and serving the page needs (scripts/web.sh).
 # platforms and web also fetch the Debian sources of the libraries that those builds compile
 # themselves, once, into build-src/ (below).
 # As root it installs what is missing; as another user it names the packages to install.
@@ -36,13 +37,17 @@ check_packages=(
   valgrind                           # memory checks of the whole-program tests
   clang-format                       # the layout of every source file, checked against .clang-format
 )
-web_packages=(
+web_build_packages=(
   emscripten cmake make              # the program compiled to WebAssembly (emscripten brings node and acorn)
   dpkg-dev                           # dpkg-source unpacks the libraries' Debian sources for that build
+  python3                            # http.server serves the page (scripts/web.sh)
+)
+web_packages=(
+  "${web_build_packages[@]}"
   chromium                           # the page's tests and benchmark in headless Chromium
   python3 python3-pil                # http.server serves the page; PIL makes and decodes the test pictures
 )
-command -v npm >/dev/null || web_packages+=(npm)   # packs mav-stereogram; installs puppeteer-core for the page's tests
+command -v npm >/dev/null || web_packages+=(npm)   # packs mav-stereogram; installs puppeteer-core and axe-core for the page's tests
 bench_packages=(
   libbenchmark-dev                   # the benchmark library
   time                               # peak memory of the whole-run benchmark
@@ -81,7 +86,8 @@ for purpose in "$@"; do
     bench) packages+=("${bench_packages[@]}") ;;
     platforms) packages+=("${platforms_packages[@]}"); sources+=("${platforms_sources[@]}") ;;
     web) packages+=("${web_packages[@]}"); sources+=("${web_sources[@]}"); web=1 ;;
-    *) echo "usage: scripts/setup.sh [test] [check] [bench] [platforms] [web]" >&2; exit 2 ;;
+    web-build) packages+=("${web_build_packages[@]}"); sources+=("${web_sources[@]}") ;;
+    *) echo "usage: scripts/setup.sh [test] [check] [bench] [platforms] [web] [web-build]" >&2; exit 2 ;;
   esac
 done
 

@@ -1,7 +1,9 @@
 // Runs mav, the program itself compiled to WebAssembly (the package mav-stereogram), for the page.
 // The page sends the input files and the command line; the files go into the program's memory
 // file system, main runs with the arguments, and its console text, its rows and at the end its
-// exit code and output file come back to the page. A "stop" message is the Escape key.
+// exit code and output file come back to the page. A "stop" message is the Escape key. Pictures
+// the program does not read itself (JPEG, WebP, BMP) come marked "decode" and are opened here,
+// by the browser, into a TGA; a stop before the program starts answers "stopped".
 "use strict";
 
 // The worker's own names live in this object; Module is the program's instance.
@@ -71,15 +73,76 @@ page.main = async (args) => {
   }
 };
 
+// An uncompressed TGA, rows from the top: 8-bit grey (type 3) or 24-bit colour (type 2).
+page.targa = (image, grey) => {
+  const { width, height, data } = image;
+  const channels = grey ? 1 : 3;
+  const out = new Uint8Array(18 + width * height * channels);
+  out[2] = grey ? 3 : 2;
+  out[12] = width & 0xff;
+  out[13] = width >> 8;
+  out[14] = height & 0xff;
+  out[15] = height >> 8;
+  out[16] = 8 * channels;
+  out[17] = 0x20;
+  let o = 18;
+  for (let i = 0; i < data.length; i += 4) {
+    const [r, g, b, a] = [data[i], data[i + 1], data[i + 2], data[i + 3]];
+    if (grey) {
+      // A transparent pixel is far away, as in a cut-out PNG.
+      out[o++] = a === 0 ? 0 : Math.round(0.299 * r + 0.587 * g + 0.114 * b);
+    } else {
+      out[o++] = b;
+      out[o++] = g;
+      out[o++] = r;
+    }
+  }
+  return out;
+};
+
+// The browser's decoder: a TGA of the picture ("grey" for a depth map), or null when stopped.
+page.decode = async (data, kind) => {
+  const bitmap = await createImageBitmap(new Blob([data]));
+  if (Module.mavStop) return null;
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const ctx = canvas.getContext("2d");
+  ctx.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  const image = ctx.getImageData(0, 0, canvas.width, canvas.height);
+  if (Module.mavStop) return null;
+  return page.targa(image, kind === "grey");
+};
+
 page.run = async (message) => {
-  await page.ready;
   page.running = true;
   Module.mavStop = false;
+  await page.ready;
+  const files = [];
+  for (const f of message.files) {
+    if (!f.decode) {
+      files.push(f);
+      continue;
+    }
+    let data;
+    try {
+      data = await page.decode(f.data, f.decode);
+    } catch (e) {
+      page.running = false;
+      postMessage({ type: "unreadable", name: f.name, reason: e.message || String(e) });
+      return;
+    }
+    if (!data) {
+      page.running = false;
+      postMessage({ type: "stopped" });
+      return;
+    }
+    files.push({ name: f.name, data });
+  }
   try {
     Module.FS.mkdirTree(page.folder);
     Module.FS.chdir(page.folder);
     page.clearFolder(page.folder);
-    for (const f of message.files) Module.FS.writeFile(f.name, new Uint8Array(f.data));
+    for (const f of files) Module.FS.writeFile(f.name, new Uint8Array(f.data));
     const started = performance.now();
     const code = await page.main(message.args);
     const ms = performance.now() - started;

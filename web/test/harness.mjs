@@ -84,9 +84,17 @@ export async function openPage(browser, origin, downloads) {
   return { page, requests };
 }
 
+// Loads the page again with its default settings (the address's fragment keeps the last ones).
+export async function fresh(page) {
+  const url = page.url().split("#")[0];
+  if (url === page.url()) await page.reload();
+  else await page.goto(url);
+  await page.waitForSelector("body[data-state=idle]");
+}
+
 // Chooses the files and sets the controls (by id: a value, or true/false for a box).
 export async function prepare(page, { depth, pattern, map, controls = {} }) {
-  await page.reload();
+  await fresh(page);
   await page.waitForSelector("body[data-state=idle]");
   for (const [id, file] of [["depth", depth], ["pattern", pattern], ["map", map]]) {
     if (file) await (await page.$("#" + id)).uploadFile(file);

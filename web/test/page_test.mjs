@@ -4,9 +4,13 @@
 // (decoded by PIL); Stop ends a run as Escape does and the page runs again; a damaged depth map
 // shows the program's error and offers no download, and a file name in the console text never
 // sizes the canvas; a file a script made, named with folders, stays in the run's folder; after
-// the program breaks one new worker takes over; nothing is fetched from another origin.
+// the program breaks one new worker takes over; nothing is fetched from another origin. The page
+// as people use it: the example made on load and the pictures made again at each change equal the
+// native program's, hidden words, Reveal, Stop and Escape in every phase, the views (one screen
+// pixel a pixel on a phone, printed width, the scaled view past the canvas's limit), file://,
+// offline, and axe-core's accessibility rules.
 // The page is served from a copy of the built folder inside another folder of a static server.
-// Usage: node page_test.mjs SITE_DIR NATIVE_MAV [--screenshot FILE]
+// Usage: node page_test.mjs SITE_DIR NATIVE_MAV [--screenshot FILE]   (MAV_WEB_TEST=regex: some)
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -202,8 +206,7 @@ test("a file name in the console text does not size the canvas", async (page) =>
 });
 
 test("a script-made file named with folders is written into the run's folder by its last name", async (page) => {
-  await page.reload();
-  await page.waitForSelector("body[data-state=idle]");
+  await h.fresh(page);
   await chooseMadeFile(page, "depth", "../../escape.tga", path.join(examples, "sphere.tga"));
   await chooseMadeFile(page, "pattern", "sub/tile.gif", fixture("tile.gif"));
   await page.waitForSelector("#make:not([disabled])");
@@ -253,6 +256,8 @@ test("an option out of range is refused in the program's words", async (page) =>
   assert.equal(result.exit, String(native.code));
   assert.equal(result.messages, h.terminal(native.stdout));
   assert.equal(result.download, null);
+  assert.equal(result.status, "A number is outside its range (given beside it): the program refused it. " +
+    "(mav ended with exit code 1.)");
 });
 
 test("Stop ends a run with the program's Escape message, and the page runs again", async (page) => {
@@ -278,10 +283,323 @@ test("Stop ends a run with the program's Escape message, and the page runs again
   assert.equal(again.download, "sphere-stereogram.gif");
 });
 
+// --- making as the settings change --------------------------------------------------------------
+
+// Waits for the run whose command line is `command` to end; its result as waitForExit gives it.
+async function runOf(page, command) {
+  await page.waitForFunction((command) => document.getElementById("command").textContent === command &&
+    document.body.dataset.exit !== undefined, { timeout: 120000 }, command);
+  return h.waitForExit(page);
+}
+
+// Sets controls as a person does (the change event), without pressing Make.
+async function change(page, controls) {
+  await page.evaluate((controls) => {
+    for (const [id, v] of Object.entries(controls)) {
+      const el = document.getElementById(id);
+      if (typeof v === "boolean") el.checked = v;
+      else el.value = v;
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+    }
+  }, controls);
+}
+
+async function expectNative(page, c, result) {
+  const output = outputName(c.depth, c.controls || {});
+  const native = nativeRun(c, output);
+  assert.equal(native.code, 0, native.stdout);
+  assert.equal(result.command, "mav " + native.args.join(" "));
+  assert.equal(result.exit, "0", result.messages + result.status);
+  assert.equal(result.messages, h.terminal(native.stdout));
+  const bytes = await h.download(page, downloads, output);
+  assert.ok(bytes.equals(native.bytes), `${output}: ${bytes.length} bytes, the native output ${native.bytes.length}`);
+  await expectCanvasIs(page, native.file);
+}
+
+// A ball before a ramp, large enough that a run is still going when the next change comes.
+h.pil(
+  "import sys\nw, h = 1800, 1200\nim = Image.new('L', (w, h))\n" +
+    "im.putdata([min(255, x // 16 + max(0, int(180 * (1 - ((x - 900) ** 2 + (y - 600) ** 2) / 500 ** 2)))) for y in range(h) for x in range(w)])\n" +
+    "im.save(sys.argv[1])",
+  fixture("live.png"),
+);
+// A large photo-sized JPEG: its decoding in the worker takes a while.
+h.pil(
+  "import sys, random\nrandom.seed(3)\nw, h = 6000, 4000\nim = Image.effect_noise((w, h), 60).convert('L')\n" +
+    "im.save(sys.argv[1], quality=92)",
+  fixture("big.jpg"),
+);
+
+test("the page makes an example on load, and again at each change, equal to the native program", async (page) => {
+  await h.fresh(page);
+  const knot = path.join(examples, "knot.tga");
+  await expectNative(page, { depth: knot, options: [] }, await runOf(page, "mav knot.tga knot-stereogram.gif"));
+  // Until the new picture is finished the last one stays in view.
+  await page.evaluate(() => {
+    window.smallest = Infinity;
+    const look = () => {
+      window.smallest = Math.min(window.smallest, document.getElementById("picture").width);
+      if (document.body.dataset.exit === undefined || window.looking) requestAnimationFrame(look);
+    };
+    window.looking = true;
+    look();
+  });
+  await change(page, { algorithm: "3", seed: "77", index: true, format: "png" });
+  const result = await runOf(page, "mav knot.tga knot-stereogram.png -a3 -r77 -i");
+  await page.evaluate(() => (window.looking = false));
+  assert.equal(await page.evaluate(() => window.smallest), 320, "the picture in view while the next is made");
+  await expectNative(page, { depth: knot, controls: { format: "png" }, options: ["-a3", "-r77", "-i"] }, result);
+  assert.equal(new URL(page.url()).hash, "#a=3&r=77&i&format=png&example=knot.tga");
+  // The address reproduces the settings.
+  await page.goto(page.url().split("#")[0] + "#a=3&r=77&i&format=png&example=sphere.tga");
+  await page.reload();
+  const again = await runOf(page, "mav sphere.tga sphere-stereogram.png -a3 -r77 -i");
+  assert.equal(again.exit, "0", again.messages);
+}, missing.png);
+
+test("an example pattern is one choice away, and gives the native program's bytes", async (page) => {
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  await change(page, { "pattern-choice": "tile.gif" });
+  const result = await runOf(page, "mav knot.tga knot-stereogram.gif -ptile.gif");
+  await expectNative(page, { depth: path.join(examples, "knot.tga"), pattern: path.join(examples, "tile.gif"), options: [],
+    extra: ["-ptile.gif"] }, result);
+}, missing.pattern);
+
+test("a change during a run stops it, and the next picture equals the native program's", async (page) => {
+  await h.prepare(page, { depth: fixture("live.png") });
+  await runOf(page, "mav live.png live-stereogram.gif");
+  await change(page, { seed: "5" });
+  await page.waitForFunction(() => document.getElementById("command").textContent.endsWith("-r5") &&
+    /^Line: [1-9]/.test(document.getElementById("line").textContent), { timeout: 60000 });
+  await change(page, { seed: "9", density: "30" });
+  const result = await runOf(page, "mav live.png live-stereogram.gif -d30 -r9");
+  await expectNative(page, { depth: fixture("live.png"), options: ["-d30", "-r9"] }, result);
+}, missing.png);
+
+test("above the live size a change waits for Make, and says so", async (page) => {
+  await h.prepare(page, { depth: fixture("wide.gif") });
+  await page.waitForFunction(() => /pauses above 4 million pixels \(this picture: 8000 × 8000\): press Make/
+    .test(document.getElementById("status").textContent));
+  assert.equal(await page.$eval("#progress", (p) => p.value), 1, "the knot's run, finished");
+});
+
+test("hidden words make a depth map, shown beside the picture, whose stereogram reveals the letters", async (page) => {
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  await page.type("#words", "MAV");
+  const result = await runOf(page, "mav words.pgm words-stereogram.gif");
+  assert.equal(await page.$eval("#words-figure", (f) => f.hidden), false);
+  // The depth map as the page drew it, written as the PGM the page gave the program.
+  const map = await page.evaluate(() => {
+    const c = document.getElementById("words-map");
+    const rgba = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    return { width: c.width, height: c.height, grey: Array.from(rgba.filter((_, i) => i % 4 === 0)) };
+  });
+  const pgm = Buffer.concat([Buffer.from(`P5\n${map.width} ${map.height}\n255\n`), Buffer.from(map.grey)]);
+  fs.writeFileSync(fixture("words.pgm"), pgm);
+  await expectNative(page, { depth: fixture("words.pgm"), options: [] }, result);
+  assert.ok(map.grey.filter((v) => v === 200).length > 2000, "the letters at their nearness");
+  // The stereogram read back: near where the letters are, far elsewhere.
+  const folder = fs.mkdtempSync(path.join(work, "words-"));
+  fs.writeFileSync(path.join(folder, "words.gif"), await h.download(page, downloads, "words-stereogram.gif"));
+  assert.equal(h.runNative(mav, folder, ["words.gif", "revealed.pgm", "--reveal"]).code, 0);
+  const agreement = JSON.parse(h.pil(
+    "import sys, json\nmap = Image.open(sys.argv[1]); rev = Image.open(sys.argv[2]).convert('I')\n" +
+      "w, h = map.size\nm = map.load(); r = rev.load()\n" +
+      // The letters' insides and the background away from them; the left strip has no depth.
+      "near = [r[x, y] for y in range(3, h - 3) for x in range(w // 8, w - 3) if min(m[x + dx, y + dy] for dx in (-3, 0, 3) for dy in (-3, 0, 3)) > 150]\n" +
+      "far = [r[x, y] for y in range(3, h - 3) for x in range(w // 8, w - 3) if max(m[x + dx, y + dy] for dx in (-3, 0, 3) for dy in (-3, 0, 3)) == 0]\n" +
+      "cut = (sum(near) / len(near) + sum(far) / len(far)) / 2\n" +
+      "print(json.dumps([sum(v > cut for v in near) / len(near), sum(v < cut for v in far) / len(far)]))",
+    fixture("words.pgm"), path.join(folder, "revealed.pgm")));
+  assert.ok(agreement[0] > 0.9 && agreement[1] > 0.9, `revealed near ${agreement[0]}, far ${agreement[1]}`);
+});
+
+test("Reveal reads the picture shown, or a stereogram chosen, back into its depth map, as the native program does", async (page) => {
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  const folder = fs.mkdtempSync(path.join(work, "reveal-"));
+  fs.writeFileSync(path.join(folder, "knot-stereogram.gif"), await h.download(page, downloads, "knot-stereogram.gif"));
+  await page.click("#reveal-this");
+  const result = await runOf(page, "mav knot-stereogram.gif knot-stereogram-depth.png --reveal");
+  const native = h.runNative(mav, folder, ["knot-stereogram.gif", "knot-stereogram-depth.png", "--reveal"]);
+  assert.equal(result.exit, String(native.code));
+  assert.equal(result.messages, h.terminal(native.stdout));
+  const bytes = await h.download(page, downloads, "knot-stereogram-depth.png");
+  assert.ok(bytes.equals(fs.readFileSync(path.join(folder, "knot-stereogram-depth.png"))), "the revealed depth map differs");
+  assert.deepEqual(await canvasSize(page), [320, 240]);
+  // A stereogram made elsewhere, its strip width given.
+  fs.copyFileSync(path.join(source, "docs/reveal-stereogram.png"), fixture("pam.png"));
+  await page.type("#period", "77");
+  await (await page.$("#reveal-file")).uploadFile(fixture("pam.png"));
+
+  const pam = await runOf(page, "mav pam.png pam-depth.png --reveal --period=77");
+  const pamNative = h.runNative(mav, fixtures, ["pam.png", path.join(folder, "pam-depth.png"), "--reveal", "--period=77"]);
+  assert.equal(pam.exit, "0", pam.messages);
+  assert.ok((await h.download(page, downloads, "pam-depth.png")).equals(fs.readFileSync(path.join(folder, "pam-depth.png"))));
+  assert.equal(pamNative.code, 0);
+}, missing.png);
+
+test("a picture beyond the canvas's limit is shown scaled, with a note, and downloaded full size", async (page) => {
+  h.pil("import sys\nImage.new('L', (20000, 15000), 0).save(sys.argv[1])", fixture("huge.gif"));
+  await h.prepare(page, { depth: fixture("huge.gif") });
+  await page.click("#make");
+  const result = await h.waitForExit(page);
+  assert.equal(result.exit, "0", result.messages + result.status);
+  assert.deepEqual(await canvasSize(page), [4729, 3547]);
+  const note = await page.$eval("#scaled", (p) => (p.hidden ? "" : p.textContent));
+  assert.match(note, /This picture \(20000 × 15000\) is larger than the browser can show: .* 23\.6% .* The download is full size\./);
+  const bytes = await h.download(page, downloads, "huge-stereogram.gif");
+  const native = nativeRun({ depth: fixture("huge.gif"), options: [] }, "huge-stereogram.gif");
+  assert.ok(bytes.equals(native.bytes), `${bytes.length} bytes, the native output ${native.bytes.length}`);
+  fs.rmSync(fixture("huge.gif"));
+  // The next picture is shown as it is again.
+  await h.prepare(page, { depth: path.join(examples, "sphere.tga") });
+  await page.click("#make");
+  await h.waitForExit(page);
+  assert.equal(await page.$eval("#scaled", (p) => p.hidden), true);
+});
+
+test("Escape stops a run and it reads Stopped", async (page) => {
+  await h.prepare(page, { depth: fixture("wide.gif") });
+  await page.click("#make");
+  await page.waitForFunction(() => /^Line: [1-9]/.test(document.getElementById("line").textContent), { timeout: 60000 });
+  await page.keyboard.press("Escape");
+  const stopped = await h.waitForExit(page);
+  assert.equal(stopped.exit, "1");
+  assert.equal(stopped.status, "Stopped.");
+  assert.match(stopped.messages, /\nProgram terminated by user\n$/);
+  assert.equal(stopped.download, null);
+});
+
+test("Stop while a large JPEG is decoded: no run, no download, Stopped", async (page) => {
+  await h.prepare(page, { depth: fixture("big.jpg") });
+  await page.click("#make");
+  await new Promise((r) => setTimeout(r, 80));
+  // The page answers at once: the decoding is in the worker.
+  const started = Date.now();
+  await page.click("#stop");
+  assert.ok(Date.now() - started < 300, `the click took ${Date.now() - started} ms`);
+  const stopped = await h.waitForExit(page);
+  assert.equal(stopped.exit, "stopped", stopped.messages + stopped.status);
+  assert.equal(stopped.status, "Stopped.");
+  assert.equal(stopped.messages, "");
+  assert.equal(stopped.download, null);
+});
+
+// The canvas as the screen shows it (the device pixels it covers in a screenshot of the view)
+// against its own pixels.
+async function expectOnePixel(page) {
+  const shot = path.join(work, "shot.png");
+  const box = await page.evaluate(() => {
+    const c = document.getElementById("picture");
+    c.scrollIntoView();
+    const r = c.getBoundingClientRect();
+    return [r.x, r.y].map((v) => Math.round(v * devicePixelRatio)).concat([c.width, c.height]);
+  });
+  await page.screenshot({ path: shot });
+  h.pil("import sys\nx, y, w, h = map(int, sys.argv[2:6])\nImage.open(sys.argv[1]).crop((x, y, x + w, y + h)).save(sys.argv[1])",
+    shot, ...box.map(String));
+  const seen = h.decodePicture(shot);
+  const canvas = await h.canvasRGB(page);
+  assert.deepEqual([seen.width, seen.height], [canvas.width, canvas.height], "screen pixels of the picture");
+  assert.ok(seen.rgb.equals(canvas.rgb), "the screen shows other pixels than the picture's");
+}
+
+test("on a phone the picture is one screen pixel a pixel, and the page is no wider than the screen", async (page) => {
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  try {
+    await h.fresh(page);
+    await runOf(page, "mav knot.tga knot-stereogram.gif");
+    await expectOnePixel(page);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), "the page scrolls sideways");
+    // A picture wider than the screen scrolls inside its box.
+    await change(page, { algorithm: "1" });
+    await (await page.$("#depth")).uploadFile(fixture("live.png"));
+    await runOf(page, "mav live.png live-stereogram.gif -a1");
+    assert.deepEqual(await page.$eval("#picture", (c) => [c.getBoundingClientRect().width, c.width]), [900, 1800]);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), "the page scrolls sideways");
+    if (shotAt > 0) {
+      await h.fresh(page);
+      await runOf(page, "mav knot.tga knot-stereogram.gif");
+      await page.screenshot({ path: path.resolve(process.argv[shotAt + 1]).replace(/\.png$/, "-phone.png") });
+    }
+  } finally {
+    await page.setViewport({ width: 1280, height: 800 });
+  }
+}, missing.png);
+
+test("the views: printed width at 96 CSS pixels an inch, the page's width, full screen", async (page) => {
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  const width = () => page.$eval("#picture", (c) => c.getBoundingClientRect().width);
+  assert.equal(await width(), 320);
+  await change(page, { zoom: "print" });
+  assert.equal(await width(), 960);
+  await change(page, { width: "4" });
+  await runOf(page, "mav knot.tga knot-stereogram.gif -w4");
+  assert.equal(await width(), 384);
+  await change(page, { zoom: "fit" });
+  const fit = await page.$eval("#picture", (c) => [c.getBoundingClientRect().width, c.parentElement.clientWidth]);
+  assert.ok(fit[0] <= fit[1], `${fit}`);
+  await page.click("#full");
+  await page.waitForFunction(() => document.fullscreenElement && document.fullscreenElement.id === "view");
+  await page.evaluate(() => document.exitFullscreen());
+});
+
+test("opened from a file, the page says how to serve it", async (page) => {
+  assert.equal(await page.$eval("#served", (p) => p.hidden), true);
+  const local = await page.browser().newPage();
+  try {
+    await local.goto("file://" + path.join(site, "index.html"));
+    assert.equal(await local.$eval("#served", (p) => p.hidden), false);
+    assert.match(await local.$eval("#served", (p) => p.textContent), /needs a web server: .*python3 -m http.server/s);
+  } finally {
+    await local.close();
+  }
+});
+
+test("once loaded, the page works offline: reloaded with its server gone, it makes pictures", async (page) => {
+  const own = await h.startServer(served);
+  const tab = await page.browser().newPage();
+  try {
+    await tab.goto(own.origin + "/tools/mav/index.html");
+    await runOf(tab, "mav knot.tga knot-stereogram.gif");
+    await tab.evaluate(() => navigator.serviceWorker.ready);
+    await tab.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    own.stop();
+    await tab.reload();
+    assert.equal((await runOf(tab, "mav knot.tga knot-stereogram.gif")).exit, "0");
+    await tab.click('[data-example="torus.tga"]');
+    const torus = await runOf(tab, "mav torus.tga torus-stereogram.gif");
+    assert.equal(torus.exit, "0", torus.status);
+    assert.equal(await tab.evaluate(() => fetch("manifest.webmanifest").then((r) => r.json()).then((m) => m.start_url)), "./");
+  } finally {
+    await tab.close();
+    own.stop();
+  }
+});
+
+test("axe-core finds no serious or critical accessibility fault", async (page) => {
+  await h.fresh(page);
+  await page.type("#words", "Hi");
+  await runOf(page, "mav words.pgm words-stereogram.gif");
+  await page.addScriptTag({ path: path.join(source, "web/node_modules/axe-core/axe.min.js") });
+  const violations = await page.evaluate(async () => (await axe.run(document, { resultTypes: ["violations"] }))
+    .violations.map((v) => ({ id: v.id, impact: v.impact, where: v.nodes.slice(0, 3).map((n) => n.target.join(" ")) })));
+  const bad = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+  assert.deepEqual(bad, [], JSON.stringify(bad));
+});
+
 if (shotAt > 0) {
-  test("screenshot of the page after a run", async (page) => {
-    const c = { depth: path.join(examples, "knot.tga"), controls: { index: true } };
-    const result = await pageRun(page, c);
+  test("screenshot of the page after a run (hidden words)", async (page) => {
+    await page.setViewport({ width: 1280, height: 800 });
+    await h.fresh(page);
+    await runOf(page, "mav knot.tga knot-stereogram.gif");
+    await change(page, { index: true });
+    await page.type("#words", "mav");
+    const result = await runOf(page, "mav words.pgm words-stereogram.gif -i");
     assert.equal(result.exit, "0");
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.resolve(process.argv[shotAt + 1]) });
@@ -301,7 +619,9 @@ let requests = [];
 try {
   const opened = await h.openPage(chromium.browser, pageAt, downloads);
   requests = opened.requests;
-  for (const t of tests) {
+  // MAV_WEB_TEST=pattern runs only the tests whose names match it.
+  const only = process.env.MAV_WEB_TEST ? new RegExp(process.env.MAV_WEB_TEST) : null;
+  for (const t of tests.filter((t) => !only || only.test(t.name))) {
     if (t.skip) {
       console.log(`skip  ${t.name}: ${t.skip}`);
       ++counts.skipped;
