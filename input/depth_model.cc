@@ -90,8 +90,7 @@ bool model_depth_header(RunState& r, uint16_t* width, uint16_t* height) {
   std::vector<uint16_t> wide(w);
   DepthScan scan;
   start_scan(r, m.rule, scan, wide.data());
-  for (size_t y = 0; y < h; ++y)
-    scan_pixels(r, m.rule, scan, reinterpret_cast<const uint8_t*>(m.rendered.data() + y * w), w);
+  for (size_t y = 0; y < h; ++y) scan_pixels(r, m.rule, scan, m.rendered.data() + y * w, w);
   end_scan(r, m.rule, scan);
   *width = m.width;
   *height = m.height;
@@ -102,7 +101,7 @@ void model_depth_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
   if (n <= 0 || m.row >= m.height) return;
   const uint16_t* row = m.rendered.data() + size_t(m.row) * m.width;
-  row_samples(r, m.rule, reinterpret_cast<const uint8_t*>(row), static_cast<size_t>(n), r.depths.data());
+  row_samples(r, m.rule, row, static_cast<size_t>(n), r.depths.data());
 }
 
 }  // namespace mav

@@ -4,8 +4,10 @@
 #include <assimp/scene.h>
 
 #include <assimp/Importer.hpp>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "model/model.h"
 
@@ -82,6 +84,25 @@ void take_node(const aiScene& s, const aiNode& node, const Transform& parent, in
     if (node.mChildren[i]) take_node(s, *node.mChildren[i], t, level + 1, out);
 }
 
+// A file that Assimp did not take by its name but that is a binary STL by its size: its bytes.
+bool stl_by_size(const char* path, std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  uint8_t head[84];
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  bool stl = false;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long end = std::ftell(f);
+    stl = end > 0 && binary_stl_size(head, n, uint64_t(end)) && std::fseek(f, 0, SEEK_SET) == 0;
+    if (stl) {
+      bytes.resize(size_t(end));
+      stl = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    }
+  }
+  std::fclose(f);
+  return stl;
+}
+
 }  // namespace
 
 bool model_input_built() { return true; }
@@ -89,7 +110,13 @@ bool model_input_built() { return true; }
 ModelLoad load_model(const char* path, const void* data, size_t size, Mesh& mesh, std::string& error) {
   mesh = Mesh{};
   Assimp::Importer importer;
-  const aiScene* scene = data ? importer.ReadFileFromMemory(data, size, 0, "") : importer.ReadFile(path ? path : "", 0);
+  // Assimp knows a binary STL only by its name: in memory it is told by its size.
+  const char* hint = data && binary_stl_size(static_cast<const uint8_t*>(data), size, size) ? "stl" : "";
+  const aiScene* scene =
+      data ? importer.ReadFileFromMemory(data, size, 0, hint) : importer.ReadFile(path ? path : "", 0);
+  std::vector<uint8_t> bytes;
+  if (!scene && !data && path && stl_by_size(path, bytes))
+    scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "stl");
   if (!scene) {
     error = importer.GetErrorString();
     // Assimp found no reader that takes the file: it is not a model.

@@ -2,7 +2,8 @@
 // camera that view and the picture's size make (fitted to the model), and the depth-only
 // rasteriser that draws the mesh into 16-bit samples, larger nearer, the background 0.
 // The same mesh and view give the same bits on every machine: the transform is plain double
-// arithmetic (no fused multiply-add, no library trigonometry) and the rasteriser is integer.
+// arithmetic (no fused multiply-add, no library trigonometry), the coverage integer, and the
+// depth plane correctly rounded double operations on integers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,9 @@ ModelLoad load_model(const char* path, const void* data, size_t size, Mesh& mesh
 std::string load_problem(ModelLoad got, const char* name, const std::string& why);
 // True when this program reads 3-D models.
 bool model_input_built();
+// True when a file of `total` bytes whose first `n` bytes are `head` is a binary STL by its
+// size: 84 bytes and 50 for each triangle its header counts.
+bool binary_stl_size(const uint8_t* head, size_t n, uint64_t total);
 // True when the first bytes (`n` of them, of a file of `total` bytes) look like a 3-D model of
 // a common format (STL, OBJ, PLY, glTF, 3MF, COLLADA), for telling that a model cannot be read
 // when model input is not built in.

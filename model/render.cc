@@ -1,7 +1,8 @@
 // The camera fitted to a model and the depth-only rasteriser. The transform is double
 // arithmetic in a fixed order (the build turns contraction into fused multiply-adds off);
-// after it every corner is fixed point, 1/16 pixel across and 1/256 sample deep, and the
-// coverage, the top-left rule and the depth plane are integer arithmetic.
+// after it every corner is fixed point, 1/256 pixel across and 1/256 sample deep; coverage and
+// the top-left rule are integer arithmetic, and the depth plane is made from those integers
+// by correctly rounded double operations alone, so the bits are the same on every machine.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,13 +14,12 @@ namespace mav {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-constexpr int sub_bits = 4;     // 1/16 pixel
-constexpr int depth_bits = 8;   // 1/256 sample
-constexpr int slope_bits = 14;  // the depth plane's slopes' extra fraction
+constexpr int sub_bits = 8;    // 1/256 pixel
+constexpr int depth_bits = 8;  // 1/256 sample
 constexpr int64_t sub = int64_t{1} << sub_bits;
 // Corners stay within these bounds so that every product below fits 64 bits: across, a
 // quarter of the largest picture beyond either side; in depth, four times the samples' range.
-constexpr int64_t xy_low = -(int64_t{1} << 18), xy_high = (int64_t{1} << 19) + (int64_t{1} << 18);
+constexpr int64_t xy_low = -(int64_t{1} << 22), xy_high = (int64_t{1} << 23) + (int64_t{1} << 22);
 constexpr int64_t z_limit = int64_t{1} << 26;
 
 // Taylor series to the 17th and 18th power: below half an ulp within 45 degrees.
@@ -141,9 +141,6 @@ bool flat(const float* a, const float* b, const float* c) {
   return u[1] * w[2] - u[2] * w[1] == 0 && u[2] * w[0] - u[0] * w[2] == 0 && u[0] * w[1] - u[1] * w[0] == 0;
 }
 
-// n / d rounded to nearest (halves away from zero), d > 0.
-int64_t divide_rounded(int64_t n, int64_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
-
 // The first pixel whose centre (16 p + 8 in sub-pixels) is at or beyond v, and the last at or
 // before it.
 int64_t first_pixel(int64_t v) {
@@ -171,25 +168,20 @@ void draw_triangle(const Camera& c, Corner v0, Corner v1, Corner v2, int64_t are
   const int64_t y_hi = std::min<int64_t>(c.height - 1, last_pixel(std::max({v0.y, v1.y, v2.y})));
   if (x_lo > x_hi || y_lo > y_hi) return;
   const Edge e0(v1, v2), e1(v2, v0), e2(v0, v1);
-  // The depth plane through the corners: z0 + a (x - x0) + b (y - y0), with slope_bits more
-  // fraction. Its values are taken modulo 2^64: at a covered centre the true value is small,
-  // so the wrapped sum is exact there.
+  // The depth plane through the corners, z0 + a (x - x0) + b (y - y0): its slopes are quotients
+  // of exact integers (below 2^53), so every step is one correctly rounded double operation.
   const int64_t dz1 = v1.z - v0.z, dz2 = v2.z - v0.z;
-  const int64_t a = divide_rounded((dz1 * (v2.y - v0.y) - dz2 * (v1.y - v0.y)) * (int64_t{1} << slope_bits), area);
-  const int64_t b = divide_rounded((dz2 * (v1.x - v0.x) - dz1 * (v2.x - v0.x)) * (int64_t{1} << slope_bits), area);
-  const auto ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
-  const uint64_t step = ua * uint64_t{sub};
-  const uint64_t base = static_cast<uint64_t>(v0.z) * (uint64_t{1} << slope_bits);
-  constexpr int out_shift = slope_bits + depth_bits;
-  constexpr int64_t half = int64_t{1} << (out_shift - 1);
+  const double a = double(dz1 * (v2.y - v0.y) - dz2 * (v1.y - v0.y)) / double(area);
+  const double b = double(dz2 * (v1.x - v0.x) - dz1 * (v2.x - v0.x)) / double(area);
+  const double step = a * double(sub), unit = 1.0 / double(1 << depth_bits);
   for (int64_t py = y_lo; py <= y_hi; ++py) {
     const int64_t y = py * sub + sub / 2, x = x_lo * sub + sub / 2;
     int64_t w0 = e0.at(v1, x, y), w1 = e1.at(v2, x, y), w2 = e2.at(v0, x, y);
-    uint64_t z = base + ua * static_cast<uint64_t>(x - v0.x) + ub * static_cast<uint64_t>(y - v0.y);
+    double z = double(v0.z) + a * double(x - v0.x) + b * double(y - v0.y);
     uint16_t* row = depth + py * c.width;
     for (int64_t px = x_lo; px <= x_hi; ++px) {
       if ((w0 | w1 | w2) >= 0) {
-        const int64_t s = (static_cast<int64_t>(z) + half) >> out_shift;
+        const double s = std::floor(z * unit + 0.5);
         const auto v = static_cast<uint16_t>(s < 0 ? 0 : s > 65535 ? 65535 : s);
         if (v > row[px]) row[px] = v;
       }

@@ -1,9 +1,8 @@
-// The rendered depth map as a 16-bit grey PNG (libspng), the samples stored high byte first.
+// The rendered depth map as a 16-bit grey PNG (libspng).
 #include <spng.h>
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "model/model.h"
 
@@ -30,14 +29,9 @@ bool write_depth_png(const char* path, const uint16_t* depth, int width, int hei
     ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
     ok = ctx && spng_set_png_file(ctx.get(), f) == 0 && spng_set_ihdr(ctx.get(), &ihdr) == 0 &&
          spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
-    std::vector<uint8_t> row(2 * size_t(width));
+    // The encoder takes 16-bit samples in the machine's byte order and stores them high byte first.
     for (int y = 0; ok && y < height; ++y) {
-      const uint16_t* s = depth + size_t(y) * size_t(width);
-      for (size_t x = 0; x < size_t(width); ++x) {
-        row[2 * x] = static_cast<uint8_t>(s[x] >> 8);
-        row[2 * x + 1] = static_cast<uint8_t>(s[x] & 0xFF);
-      }
-      const int e = spng_encode_row(ctx.get(), row.data(), row.size());
+      const int e = spng_encode_row(ctx.get(), depth + size_t(y) * size_t(width), 2 * size_t(width));
       ok = e == 0 || (e == SPNG_EOI && y == height - 1);
     }
   }

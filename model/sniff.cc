@@ -43,13 +43,16 @@ std::string load_problem(ModelLoad got, const char* name, const std::string& why
   }
 }
 
+bool binary_stl_size(const uint8_t* head, size_t n, uint64_t total) {
+  if (n < 84 || total == UINT64_MAX) return false;
+  const uint32_t count =
+      uint32_t{head[80]} | uint32_t{head[81]} << 8 | uint32_t{head[82]} << 16 | uint32_t{head[83]} << 24;
+  return total == 84 + 50 * uint64_t{count};
+}
+
 bool looks_like_model(const uint8_t* head, size_t n, uint64_t total) {
   const std::string_view s(reinterpret_cast<const char*>(head), n);
-  if (n >= 84 && total != UINT64_MAX) {
-    const uint32_t le =
-        uint32_t{head[80]} | uint32_t{head[81]} << 8 | uint32_t{head[82]} << 16 | uint32_t{head[83]} << 24;
-    if (total == 84 + 50 * uint64_t{le}) return true;
-  }
+  if (binary_stl_size(head, n, total)) return true;
   if (starts(s, "solid") || starts(s, "ply\n") || starts(s, "ply\r") || starts(s, "glTF")) return true;
   if (starts(s, "PK\x03\x04") && s.find("3D/") != std::string_view::npos) return true;
   if (s.find("<COLLADA") != std::string_view::npos) return true;
