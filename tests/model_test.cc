@@ -455,6 +455,22 @@ TEST(ModelProgram, RefusalsEndWithTheirMessages) {
   EXPECT_NE(p.out.find("ERROR: Cannot write depth map file \"no/such/dir/d.png\"\n"), std::string::npos) << p.out;
 }
 
+TEST(ModelProgram, TheShippedKnotAndItsPicturesAreRemade) {
+  NEEDS_MODELS();
+  TempDir dir;
+  const std::string examples = std::string(MAV_SOURCE_DIR) + "/examples/";
+  ASSERT_EQ(run_shell(std::string(MAV_PYTHON3) + " " + examples + "make_knot_model.py " + dir.file("knot.obj")).code,
+            0);
+  EXPECT_EQ(read_file(dir.file("knot.obj")), read_file(examples + "knot.obj"));
+  // The README's command, run on the shipped model.
+  const ProcResult p = run_mav({examples + "knot.obj", "knot-model.png", "--size=480x320", "--view=20,25",
+                                "--save-depth=knot-model-depth.png", "-i"},
+                               dir.path);
+  ASSERT_EQ(p.code, 0) << p.out;
+  EXPECT_EQ(read_file(dir.file("knot-model.png")), read_file(examples + "knot-model.png"));
+  EXPECT_EQ(read_file(dir.file("knot-model-depth.png")), read_file(examples + "knot-model-depth.png"));
+}
+
 TEST(ModelProgram, TheUsageScreenNamesTheView) {
   const ProcResult p = run_mav({}, ".");
   EXPECT_NE(p.out.find("         --reveal  : Recover the depth map hidden in the input stereogram\n"
