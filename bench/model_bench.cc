@@ -47,7 +47,8 @@ bool write_ball(const std::string& path, uint32_t* count) {
       at(i, j, a), at(i + 1, j, b), at(i + 1, j + 1, c), at(i, j + 1, d);
       const float* tris[2][3] = {{a, b, c}, {a, c, d}};
       for (int t = 0; t < 2; ++t) {
-        if ((t == 0 && i == 0) || (t == 1 && i == rings - 1)) continue;
+        // At the poles one triangle of each quad has two corners at the pole.
+        if ((t == 1 && i == 0) || (t == 0 && i == rings - 1)) continue;
         float rec[12] = {};
         for (int k = 0; k < 3; ++k) std::memcpy(rec + 3 + 3 * k, tris[t][k], 12);
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec);

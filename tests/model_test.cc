@@ -65,8 +65,9 @@ Soup sphere(int rings, int segments) {
       at(i, j, a), at(i + 1, j, b), at(i + 1, j + 1, c), at(i, j + 1, d);
       Tri t1{{{a[0], a[1], a[2]}, {b[0], b[1], b[2]}, {c[0], c[1], c[2]}}};
       Tri t2{{{a[0], a[1], a[2]}, {c[0], c[1], c[2]}, {d[0], d[1], d[2]}}};
-      if (i > 0) s.push_back(t1);
-      if (i < rings - 1) s.push_back(t2);
+      // At the poles one triangle of each quad has two corners at the pole.
+      if (i < rings - 1) s.push_back(t1);
+      if (i > 0) s.push_back(t2);
     }
   return s;
 }
@@ -469,6 +470,97 @@ TEST(ModelProgram, TheShippedKnotAndItsPicturesAreRemade) {
   ASSERT_EQ(p.code, 0) << p.out;
   EXPECT_EQ(read_file(dir.file("knot-model.png")), read_file(examples + "knot-model.png"));
   EXPECT_EQ(read_file(dir.file("knot-model-depth.png")), read_file(examples + "knot-model-depth.png"));
+}
+
+// The mesh of a soup, each corner its own vertex.
+Mesh mesh_of(const Soup& s) {
+  Mesh m;
+  for (const Tri& t : s)
+    for (const auto& p : t.p) {
+      m.triangles.push_back(uint32_t(m.vertex_count()));
+      m.xyz.insert(m.xyz.end(), p, p + 3);
+    }
+  return m;
+}
+
+uint64_t fnv1a(const std::vector<uint16_t>& d) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint16_t v : d)
+    for (int k = 0; k < 2; ++k) h = (h ^ uint8_t(v >> (8 * k))) * 1099511628211ull;
+  return h;
+}
+
+TEST(ModelRaster, TheSameBitsOnEveryMachine) {
+  // The rasteriser alone (built everywhere, with or without Assimp): a ball and the bumpy cube
+  // at views that use every part of the transform, their depth maps pinned by their hashes.
+  // A machine that rounds one operation differently changes them.
+  struct Case {
+    Soup soup;
+    ModelView view;
+    uint64_t hash;
+  } cases[] = {
+      {sphere(40, 80), {}, 0},
+      {bumpy_cube(), {}, 0},
+  };
+  cases[0].view.width = 123, cases[0].view.height = 77, cases[0].view.yaw = 17.5, cases[0].view.pitch = -31;
+  cases[0].view.roll = 7, cases[0].view.fov = 41;
+  cases[1].view.width = 90, cases[1].view.height = 100, cases[1].view.yaw = 33, cases[1].view.pitch = 12.25;
+  cases[1].view.fit = 77, cases[1].view.range = true, cases[1].view.near_depth = 1.2, cases[1].view.far_depth = -0.4;
+  cases[0].hash = 0x5e5883bef769e3c6ull;
+  cases[1].hash = 0x812aea9f660449deull;
+  for (const Case& c : cases) {
+    const Mesh m = mesh_of(c.soup);
+    std::vector<uint16_t> d(size_t(c.view.width) * size_t(c.view.height));
+    const RenderCount n = render_mesh(m, fit_camera(m, c.view, {}), d.data());
+    EXPECT_EQ(n.skipped, 0u);
+    EXPECT_EQ(fnv1a(d), c.hash) << std::hex << fnv1a(d);
+  }
+  // Sines and cosines are exact at multiples of 90 degrees, whatever the turn.
+  for (double deg : {0.0, 90.0, 180.0, 270.0, -90.0, 450.0, 3600.0}) {
+    double s = 2, co = 2;
+    sin_cos_degrees(deg, &s, &co);
+    const long q = std::lround(deg / 90) % 4;
+    EXPECT_EQ(s, (q == 1 || q == -3) ? 1.0 : (q == 3 || q == -1) ? -1.0 : 0.0) << deg;
+    EXPECT_EQ(co, (q == 0) ? 1.0 : (q == 2 || q == -2) ? -1.0 : 0.0) << deg;
+  }
+}
+
+TEST(ModelSniff, CommonFormatsAreKnownByTheirStart) {
+  struct Case {
+    std::string head;
+    uint64_t total;
+    bool model;
+  } cases[] = {
+      {"solid cube\nfacet", 100, true},
+      {"ply\nformat ascii 1.0\n", 100, true},
+      {"# made by hand\n\nv 0 0 0\n", 100, true},
+      {"o cube\nv 1 2 3\n", 100, true},
+      {"glTF\x02\0\0\0", 100, true},
+      {"{\"asset\": {\"version\": \"2.0\"}}", 100, true},
+      {"<?xml version=\"1.0\"?>\n<COLLADA xmlns=", 100, true},
+      {std::string("PK\x03\x04", 4) + "....3D/3dmodel.model", 100, true},
+      {"neither a picture nor a model", 100, false},
+      {"vertex 1 2 3", 100, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(looks_like_model(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(), c.total), c.model)
+        << c.head;
+  // A binary STL by its size: 84 bytes and 50 a triangle.
+  Bytes stl = write_model(tilted_plane(), Form::binary_stl);
+  EXPECT_TRUE(looks_like_model(stl.data(), stl.size(), stl.size()));
+  EXPECT_FALSE(looks_like_model(stl.data(), stl.size(), stl.size() + 1));
+}
+
+TEST(ModelProgram, WithoutModelInputAModelSaysSo) {
+  if (model_input_built()) GTEST_SKIP() << "3-D model input is built in";
+  TempDir dir;
+  write_file(dir.file("m.stl"), write_model(tilted_plane(), Form::binary_stl));
+  write_file(dir.file("m.obj"), write_model(tilted_plane(), Form::obj));
+  for (const char* name : {"m.stl", "m.obj"}) {
+    const ProcResult p = run_mav({name, "o.gif"}, dir.path);
+    EXPECT_EQ(p.code, 1);
+    EXPECT_EQ(p.out, "3-D model input is not built into this mav\n");
+  }
 }
 
 TEST(ModelProgram, TheUsageScreenNamesTheView) {
