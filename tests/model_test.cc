@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -346,6 +347,65 @@ TEST(ModelDepth, PerspectiveKeepsTheFrontFaceAndBowsThePlane) {
     const double qn = 1 / (eye - 0.5), qf = 1 / (eye + 0.5), q = 1 / (eye - z);
     EXPECT_NEAR(d[100 * 200 + size_t(c)], 65535 * (q - qf) / (qn - qf), 1.0) << c;
   }
+}
+
+std::string base64(const Bytes& b) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < b.size(); i += 3) {
+    const uint32_t n = uint32_t{b[i]} << 16 | (i + 1 < b.size() ? uint32_t{b[i + 1]} << 8 : 0u) |
+                       (i + 2 < b.size() ? uint32_t{b[i + 2]} : 0u);
+    for (size_t k = 0; k < 4; ++k) out += i + k <= b.size() ? digits[(n >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// A glTF file (its buffer inside it) of one node with the column-major `matrix`, its mesh
+// the soup's triangles.
+Bytes gltf_of(const Soup& s, const float matrix[16]) {
+  Bytes buffer;
+  for (const Tri& t : s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(t.p);
+    buffer.insert(buffer.end(), p, p + sizeof t.p);
+  }
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  for (const Tri& t : s)
+    for (const auto& p : t.p)
+      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  std::string m;
+  for (int k = 0; k < 16; ++k) m += (k ? "," : "") + f9(matrix[k]);
+  const std::string n = std::to_string(buffer.size());
+  const std::string text =
+      "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+      "\"nodes\":[{\"mesh\":0,\"matrix\":[" +
+      m +
+      "]}],"
+      "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"mode\":4}]}],"
+      "\"buffers\":[{\"byteLength\":" +
+      n + ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) +
+      "\"}],\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":" + n +
+      "}],\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" + std::to_string(3 * s.size()) +
+      ",\"type\":\"VEC3\",\"min\":[" + f9(lo[0]) + "," + f9(lo[1]) + "," + f9(lo[2]) + "],\"max\":[" + f9(hi[0]) + "," +
+      f9(hi[1]) + "," + f9(hi[2]) + "]}]}";
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(ModelDepth, GltfNodeTransformsAreApplied) {
+  NEEDS_MODELS();
+  // The node turns the mesh a quarter round +Y (x' = z, z' = -x) and moves it: the picture is
+  // the turned mesh's, which the fit centres wherever it stands.
+  const Soup cube = bumpy_cube();
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float quarter[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 5, -3, 2, 1};
+  const int turn[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
+  const std::vector<uint16_t> plain = depth_of(gltf_of(cube, identity), view(90, 60, 20, 10));
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(plain, depth_of(write_model(cube, Form::obj), view(90, 60, 20, 10)));
+  const std::vector<uint16_t> turned_node = depth_of(gltf_of(cube, quarter), view(90, 60));
+  const std::vector<uint16_t> want = depth_of(write_model(turned(cube, turn), Form::obj), view(90, 60));
+  ASSERT_FALSE(want.empty());
+  // The corners, the move and the fit are exact in binary here: the same picture bit for bit.
+  EXPECT_EQ(turned_node, want);
 }
 
 TEST(ModelDepth, DegenerateTrianglesAreSkippedAndCounted) {
