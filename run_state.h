@@ -14,6 +14,7 @@
 #include "input/background_reader.h"
 #include "input/depth_reader.h"
 #include "input/pattern_reader.h"
+#include "model/model.h"
 #include "output/lzw_compress.h"
 #include "synth/internal.h"
 #include "synth/line_synth.h"
@@ -44,7 +45,9 @@ struct Settings {
   const char* bname = nullptr;
   const char* pname = nullptr;  // pattern file name
   const char* iname = nullptr;
-  const char* oname = nullptr;  // null: no file, the rows go to the hooks alone
+  const char* oname = nullptr;       // null: no file, the rows go to the hooks alone
+  ModelView model;                   // how a 3-D model depth map is seen and drawn
+  const char* save_depth = nullptr;  // a 3-D model's rendered depth map is also written here (PNG)
 };
 
 // Where an input comes from: the file called `name`, or the bytes of a file held in memory

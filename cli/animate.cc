@@ -37,7 +37,7 @@ int frame_done(void* user, long done, long total) {
 }  // namespace
 
 bool wants_animation(const CommandLine& c) {
-  return c.animate || is_moving(c.iname) || (c.pname && is_moving(c.pname));
+  return c.animate || c.turntable > 0 || is_moving(c.iname) || (c.pname && is_moving(c.pname));
 }
 
 int run_animation(const CommandLine& c, std::FILE* console, Platform* plat) {
@@ -53,6 +53,8 @@ int run_animation(const CommandLine& c, std::FILE* console, Platform* plat) {
   if (c.pname) a.pattern = c.pname;
   if (c.bname) a.map = c.bname;
   a.output = c.oname;
+  a.turntable = c.turntable;
+  a.model = c.model;
   a.console = console;
 #ifdef __GLIBC__
   // Frames are a few megabytes each, made and freed on many threads: given straight back to

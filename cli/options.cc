@@ -1,7 +1,11 @@
 // Reading and checking the command line into the library's options.
 #include "cli/options.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/fatal.h"
 #include "common/wrap.h"
@@ -35,6 +39,7 @@ void showparms(std::FILE* console) {
       "         -y####    : Depth map shift value, range 0 to width (default 0)\n"
       "         --animate : Animated output from frames (a video, an animated GIF/PNG, or name%04d.png)\n"
       "         --reveal  : Recover the depth map hidden in the input stereogram\n"
+      "         --view=y,p,r: View of a 3-D model depth map, degrees (more in the manual)\n"
       "\n",
       console);
 }
@@ -141,11 +146,108 @@ void take_period(CommandLine& c, const char*, const char* value) {
   check_period(c.period);
 }
 
-// The long options, in the order of their lines on the usage screen (--fps, --fresh-dots and
-// --period have none).
+// Up to `most` decimal numbers separated by commas, the whole value; false when it is not
+// that (or has fewer than `least`).
+bool read_reals(const char* value, double* out, int least, int most) {
+  const char* p = value;
+  for (int k = 0; k < most; ++k) {
+    char* end = nullptr;
+    out[k] = std::strtod(p, &end);
+    if (end == p || !std::isfinite(out[k])) return false;
+    p = end;
+    if (*p == '\0') return k + 1 >= least;
+    if (*p++ != ',') return false;
+  }
+  return false;
+}
+
+[[noreturn]] void refuse_value(const char* what, const char* value) {
+  std::string text = what;
+  text += ", ";
+  text += value;
+  text += ", is out of range\n";
+  refuse(text.c_str());
+}
+
+// --size=WxH: the model's depth map in pixels.
+void take_size(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing size value\n");
+  const char* p = value;
+  long n[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    if (*p < '0' || *p > '9') refuse_value("Size value", value);
+    for (; *p >= '0' && *p <= '9'; ++p) n[k] = std::min(n[k] * 10 + (*p - '0'), 100000L);
+    if (k == 0 && *p != 'x' && *p != 'X') refuse_value("Size value", value);
+    if (k == 0) ++p;
+  }
+  if (*p != '\0' || n[0] < 1 || n[0] > 32767 || n[1] < 1 || n[1] > 32767) refuse_value("Size value", value);
+  c.model.width = int(n[0]);
+  c.model.height = int(n[1]);
+}
+
+// --view=yaw[,pitch[,roll]] in degrees.
+void take_view(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing view value\n");
+  double v[3] = {0, 0, 0};
+  if (!read_reals(value, v, 1, 3)) refuse_value("View value", value);
+  c.model.yaw = v[0];
+  c.model.pitch = v[1];
+  c.model.roll = v[2];
+}
+
+// --fit=P, above 0 to 100 percent; --fit alone fills the picture.
+void take_fit(CommandLine& c, const char*, const char* value) {
+  double v = 100;
+  if (value && !(read_reals(value, &v, 1, 1) && v > 0 && v <= 100)) refuse_value("Fit value", value);
+  c.model.fit = v;
+}
+
+// --perspective=degrees, below 180 (0: orthographic).
+void take_perspective(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing perspective value\n");
+  double v = 0;
+  if (!read_reals(value, &v, 1, 1) || !(v >= 0 && v < 180)) refuse_value("Perspective value", value);
+  c.model.perspective = v;
+}
+
+// --depth-range=near,far, near above far.
+void take_depth_range(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing depth range value\n");
+  double v[2] = {0, 0};
+  if (!read_reals(value, v, 2, 2) || !(v[0] > v[1])) refuse_value("Depth range value", value);
+  c.model.depth_range = 1;
+  c.model.near_depth = v[0];
+  c.model.far_depth = v[1];
+}
+
+void take_save_depth(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing depth map file name\n");
+  c.model.save_depth = value;
+}
+
+// --turntable=N, 1 to 3600 frames.
+void take_turntable(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing turntable frame count\n");
+  double v = 0;
+  if (!read_reals(value, &v, 1, 1) || v != std::floor(v) || v < 1 || v > 3600) refuse_value("Turntable value", value);
+  c.turntable = int(v);
+}
+
+// The long options, in the order of their lines on the usage screen (--fps, --fresh-dots,
+// --period and the model's options other than --view have none).
 constexpr LongOption long_options[] = {
-    {"animate", take_animate}, {"fps", take_fps},       {"fresh-dots", take_fresh_dots},
-    {"reveal", take_reveal},   {"period", take_period},
+    {"animate", take_animate},
+    {"fps", take_fps},
+    {"fresh-dots", take_fresh_dots},
+    {"reveal", take_reveal},
+    {"period", take_period},
+    {"view", take_view},
+    {"size", take_size},
+    {"fit", take_fit},
+    {"perspective", take_perspective},
+    {"depth-range", take_depth_range},
+    {"save-depth", take_save_depth},
+    {"turntable", take_turntable},
 };
 
 // A long option (arg starts with "--"); an unknown one, or one without its handler, is
@@ -211,6 +313,8 @@ void read_command_line(CommandLine& c, int argc, char** argv, std::FILE* console
   const bool png_name = is_png_name(c.oname);
   if (c.options.format != MAV_TGA && png_name) c.options.format = MAV_PNG;
   if (c.period != 0 && !c.reveal) refuse("The period (--period) is only for --reveal\n");
+  if (c.turntable > 0 && (c.animate || c.reveal))
+    refuse("A turntable (--turntable) goes with neither --animate nor --reveal\n");
   if (c.reveal) check_reveal_options(c.pname != nullptr, c.bname != nullptr, c.options.colours != 0, c.display);
   check_combinations(c.options, c.display, c.pname != nullptr, c.bname != nullptr);
   if (c.options.format == MAV_TGA && png_name) refuse("TGA output (-t) cannot be written to a .png file\n");
@@ -221,6 +325,7 @@ void read_command_line(CommandLine& c, int argc, char** argv, std::FILE* console
 int parse_options(CommandLine& c, int argc, char** argv, std::FILE* console) {
   c = CommandLine{};
   mav_options_init(&c.options);
+  mav_model_options_init(&c.model);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::fprintf(console, "mav %s\n", mav_version());
     return 0;

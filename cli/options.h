@@ -22,6 +22,8 @@ struct CommandLine {
   bool reveal = false;          // --reveal: the depth map revealed from the input stereogram
   int period = 0;               // --period=N: the stereogram's nominal repeat distance (0: found)
   bool formula = false;         // -w or -f given: --reveal writes depths through the separation formula
+  mav_model_options model{};    // --size, --view, --fit, --perspective, --depth-range, --save-depth
+  int turntable = 0;            // --turntable=N: N frames turning a 3-D model once round (0: none)
 };
 
 // Prints the usage screen on `console`.

@@ -195,7 +195,7 @@ int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat) {
 #ifdef MAV_HAVE_FRAMES
   if (wants_animation(c)) return run_animation(c, console, plat);
 #else
-  if (c.animate) {
+  if (c.animate || c.turntable > 0) {
     std::fputs("Animated output is not built into this mav\n", console);
     return 1;
   }
@@ -207,6 +207,11 @@ int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat) {
   mav_run* run = mav_run_new(&c.options);
   if (!run) {
     no_memory(console);
+    return 1;
+  }
+  if (mav_set_model_options(run, &c.model) != MAV_OK) {
+    std::fprintf(console, "ERROR: %s", mav_error_message(run));
+    mav_run_free(run);
     return 1;
   }
   Session s;

@@ -43,6 +43,9 @@ struct mav_run {
   std::FILE* console = nullptr;
   unsigned threads = 0;  // mav_set_threads: 0 for one per processor
   mav_callbacks callbacks{};
+  mav::ModelView model;    // mav_set_model_options
+  std::string save_depth;  // its depth map file, when `save`
+  bool save = false;
   std::atomic<bool> cancel{false};
   bool made = false;
   // The last failure's text; held in place, so that reporting a failure needs no memory.
@@ -160,6 +163,8 @@ void configure(mav_run* run, mav::RunState& r, const mav_options& o) {
   r.hooks.start = start_hook;
   r.hooks.progress = progress_hook;
   if (run->callbacks.row) r.hooks.row = row_hook;
+  r.opt.model = run->model;
+  r.opt.save_depth = run->save ? run->save_depth.c_str() : nullptr;
   r.cancel = &run->cancel;
   r.guard = run->console;
   r.threads = run->threads;
@@ -284,6 +289,36 @@ mav_status mav_set_output_file(mav_run* run, const char* path) {
 mav_status mav_set_output_memory(mav_run* run) {
   if (!run) return MAV_ERROR_USAGE;
   run->output = mav_run::Output::memory;
+  return MAV_OK;
+}
+
+void mav_model_options_init(mav_model_options* o) {
+  if (!o) return;
+  *o = mav_model_options{};
+  const mav::ModelView v;
+  o->width = v.width;
+  o->height = v.height;
+  o->fit = v.fit;
+}
+
+mav_status mav_set_model_options(mav_run* run, const mav_model_options* options) {
+  if (!run) return MAV_ERROR_USAGE;
+  mav_model_options o;
+  mav_model_options_init(&o);
+  if (options) o = *options;
+  const mav::ModelView v = mav::model_view(o);
+  const std::string problem = mav::view_problem(v);
+  if (!problem.empty()) {
+    set_message(run, problem.c_str());
+    return MAV_ERROR_OPTIONS;
+  }
+  try {
+    run->save_depth = o.save_depth ? o.save_depth : "";
+  } catch (const std::bad_alloc&) {
+    return MAV_ERROR_MEMORY;
+  }
+  run->save = o.save_depth != nullptr;
+  run->model = v;
   return MAV_OK;
 }
 

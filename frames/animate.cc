@@ -408,7 +408,7 @@ void animate(const Animation& a, const AnimationHooks& hooks) {
     throw Failure{ErrorCode::file, "Video output is not built into this mav\n", true};
 
   Inputs in;
-  in.depth = open_moving(a.depth, FrameUse::depth);
+  in.depth = a.turntable > 0 ? open_turntable(a.depth, a.model, a.turntable) : open_moving(a.depth, FrameUse::depth);
   if (!a.pattern.empty()) in.pattern = open_moving(a.pattern, FrameUse::pattern);
   if (!in.depth && !in.pattern) {
     if (!video_built() && is_gif_or_png(a.depth))

@@ -17,6 +17,8 @@ struct Animation {
   int fps = 0;                              // 1 to 240; 0: the input's own rate, else 25
   std::string depth, pattern, map, output;  // pattern and map empty when not given
   std::FILE* console = nullptr;             // an output that is this file is refused
+  int turntable = 0;                        // > 0: the depth map is a 3-D model turned once round in this many frames
+  mav_model_options model{};                // its size and view (the first frame's)
 };
 
 // What the caller hears: the lines to print, and each frame once it is written (`total` -1

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "include/mav.h"
+
 namespace mav {
 
 // Frames a second as a fraction; 0/1 where an input has no rate of its own.
@@ -49,6 +51,11 @@ class FrameInput {
 std::unique_ptr<FrameInput> open_sequence(const std::string& name);
 // True when `name` holds one %d or %0Nd field.
 bool is_sequence_name(const std::string& name);
+
+// The frames of a 3-D model turned once round its vertical axis in `frames` steps, the first
+// seen from the options' view, all at one scale that holds the model in every frame; refused
+// with the model reader's messages, or when the file is a picture or no model.
+std::unique_ptr<FrameInput> open_turntable(const std::string& name, const mav_model_options& view, int frames);
 
 // True when `name` is a regular file that the program reads as a still picture (a GIF, PNG,
 // Netpbm file, or a TGA of a type it reads).

@@ -1,7 +1,7 @@
 /* libmav: single-image random-dot stereograms from depth maps.
  *
- * A run takes a depth map (a TGA, GIF, PNG or Netpbm file, its bytes in memory, or raw grey
- * samples), the options of the mav program, and optionally a tiled pattern or a background
+ * A run takes a depth map (a TGA, GIF, PNG or Netpbm file, a 3-D model, its bytes in memory,
+ * or raw grey samples), the options of the mav program, and optionally a tiled pattern or a background
  * map, and makes a GIF, PNG or TGA picture: to a file, to memory, or as finished rows handed
  * to a callback. Errors come back as values with the program's message text; the library
  * prints nothing, never exits and keeps no global state, so any number of runs may go on at
@@ -98,6 +98,32 @@ MAV_API mav_status mav_set_pattern_rgb(mav_run *run, const void *pixels, int wid
 /* A background map, a GIF of the depth map's size (-m): a file or its bytes. */
 MAV_API mav_status mav_set_background_file(mav_run *run, const char *path);
 MAV_API mav_status mav_set_background_memory(mav_run *run, const void *data, size_t size, const char *name);
+
+/* 3-D models: a depth map (file or bytes) that is none of the pictures above but a model that
+ * Assimp reads (STL, OBJ, PLY, glTF/GLB, 3MF, COLLADA...) is drawn into 16-bit samples of this
+ * size, seen from this view, larger nearer, the background 0, and made into a stereogram as any
+ * depth map. Where 3-D model input is not built in, such a file fails with MAV_ERROR_INPUT,
+ * "3-D model input is not built into this mav". */
+typedef struct mav_model_options {
+  int width, height;            /* the depth map's size, 1 to 32767 each (1024 x 768) */
+  double yaw, pitch, roll;      /* the view in degrees: the camera turned right about the model's +Y
+                                   axis, raised above it, and the picture turned counter-clockwise
+                                   (0, 0, 0: looking along -Z with +Y up) */
+  double fit;                   /* percent of the picture the model's box fills, centred: above 0 to
+                                   100 (90) */
+  double perspective;           /* vertical field of view in degrees, below 180; 0 orthographic (0) */
+  int depth_range;              /* 1: near_depth and far_depth set the depth range; 0: the model's own
+                                   extent along the line of sight (0) */
+  double near_depth, far_depth; /* positions along the line of sight, toward the viewer, in model
+                                   units: near_depth (sample 65535) above far_depth (sample 0) */
+  const char *save_depth;       /* the drawn depth map is also written here as a 16-bit grey PNG;
+                                   null for none (null) */
+} mav_model_options;
+
+MAV_API void mav_model_options_init(mav_model_options *options);
+/* A copy of `options` (null: the defaults) for the run's model; MAV_ERROR_OPTIONS, with its
+ * message, when one is out of range. */
+MAV_API mav_status mav_set_model_options(mav_run *run, const mav_model_options *options);
 
 /* The file the caller prints the run's messages to (its console), or null: an output file that
  * is that very file is refused ("Output file "..." is also the console output"). */

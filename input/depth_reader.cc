@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "common/fatal.h"
 #include "common/wrap.h"
@@ -100,24 +101,39 @@ void scan_tga(RunState& r) {
   start_tga_rle(m.pixels, m.first_pixel, static_cast<uint64_t>(count));
 }
 
+// Why the depth map reader does not take a TGA header (`read` false: the file ended inside
+// it), or "" when it does.
+std::string tga_refusal(bool read, const TgaHeader& t, const char* iname) {
+  char text[320];
+  const uint8_t type = tga_plain_type(t.type);
+  const bool known = (type == 1 && t.bits <= 8) || (type == 2 && (t.bits == 16 || t.bits == 24 || t.bits == 32)) ||
+                     (type == 3 && t.bits == 8);
+  if (!read) return std::string("Couldn't read TGA header from input file ") + iname + "\n";
+  if (!known)
+    std::snprintf(text, sizeof text, "Unsupported Targa type: %d\n", int{t.type});
+  else if (t.map_length > 256)
+    std::snprintf(text, sizeof text, "Can't handle color maps of length %u\n", unsigned{t.map_length});
+  else if (t.map_length > 0 && t.map_bits != 16 && t.map_bits != 24)
+    std::snprintf(text, sizeof text, "Color maps entries must be 16 or 24 bits, not: %d\n", int{t.map_bits});
+  else if (t.bits != 8 && t.bits != 16 && t.bits != 24 && t.bits != 32)
+    std::snprintf(text, sizeof text, "%d bits/pixel not supported in height field, must be 8/16/24\n", int{t.bits});
+  else
+    return "";
+  return text;
+}
+
 void read_tga(RunState& r, const FileStart& start, uint16_t* width, uint16_t* height) {
   DepthMap& m = r.in;
   TgaHeader& t = m.tga;
   const char* iname = r.opt.iname;
-  if (!read_tga_header(m.ifile, start, t)) error(r, "Couldn't read TGA header from input file %s\n", iname);
+  const std::string refused = tga_refusal(read_tga_header(m.ifile, start, t), t, iname);
+  // A file that is no TGA the reader takes may be a 3-D model.
+  if (!refused.empty() && model_depth_header(r, width, height)) return;
+  if (!refused.empty()) error(r, "%s", refused.c_str());
   m.width = t.width;
   m.height = t.height;
   m.iorder = tga_order(t.descriptor);
-
   const uint8_t type = tga_plain_type(t.type);
-  const bool known = (type == 1 && t.bits <= 8) || (type == 2 && (t.bits == 16 || t.bits == 24 || t.bits == 32)) ||
-                     (type == 3 && t.bits == 8);
-  if (!known) error(r, "Unsupported Targa type: %d\n", int{t.type});
-  if (t.map_length > 256) error(r, "Can't handle color maps of length %u\n", unsigned{t.map_length});
-  if (t.map_length > 0 && t.map_bits != 16 && t.map_bits != 24)
-    error(r, "Color maps entries must be 16 or 24 bits, not: %d\n", int{t.map_bits});
-  if (t.bits != 8 && t.bits != 16 && t.bits != 24 && t.bits != 32)
-    error(r, "%d bits/pixel not supported in height field, must be 8/16/24\n", int{t.bits});
   check_depth_size(r, m.width, m.height);
 
   if (t.id_length > 0) {
@@ -286,6 +302,11 @@ void check_depth_size(RunState& r, uint32_t width, uint32_t height) { check_pict
 
 void read_data_line(RunState& r, int16_t n) {
   DepthMap& m = r.in;
+  if (m.model) {
+    model_depth_line(r, n);
+    ++m.row;
+    return;
+  }
   switch (m.container) {
     case Container::png:
       png_depth_line(r, n);

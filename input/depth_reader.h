@@ -59,6 +59,10 @@ struct DepthMap {
 
   std::unique_ptr<PngInput, PngInputFree> png;
   PnmInput pnm;
+
+  // A 3-D model: its depth map, rendered whole.
+  bool model = false;
+  std::vector<uint16_t> rendered;
 };
 
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
@@ -85,6 +89,11 @@ void png_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint
 void png_depth_line(RunState& r, int16_t n);
 void pnm_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint16_t* height);
 void pnm_depth_line(RunState& r, int16_t n);
+// The 3-D model part (input/depth_model.cc), for a file that no image reader takes: false when
+// the file is not a model; else the model rendered at the run's model view, the size written
+// and the depth range scanned. Then the next row into r.depths[0..n-1].
+bool model_depth_header(RunState& r, uint16_t* width, uint16_t* height);
+void model_depth_line(RunState& r, int16_t n);
 
 }  // namespace mav
 

@@ -19,6 +19,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev   # the test suite
   libsdl2-dev                        # preview window and speaker
   libspng-dev zlib1g-dev             # PNG depth maps, patterns and output; zlib checks PNG chunk CRCs
+  libassimp-dev                      # 3-D model files (STL, OBJ, PLY, glTF, 3MF...) as depth maps
   pngquant                           # the reference the tests hold the pattern quantizer's error to
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders the tests compare with
   libjpeg-turbo-progs                # cjpeg and djpeg: the JPEG pictures the reveal tests read back

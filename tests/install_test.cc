@@ -78,7 +78,8 @@ TEST(InstallTest, CProgramBuildsWithPkgConfigAndEqualsTheProgram) {
             "option 1: Algorithm number, 9, is out of range\n"
             "cancel 5 plain 1 rows 50: Program terminated by user\n"
             "rows 0 200\n"
-            "reveal 0\n");
+            "reveal 0\n"
+            "model 1: Fit value, 0, is out of range\n");
 
   // Memory to memory, as the program writes the file.
   ASSERT_EQ(run_mav({examples + "/sphere.tga", ref.file("sphere.gif"), "-i"}, ref.path).code, 0);

@@ -170,6 +170,16 @@ int main(int argc, char **argv) {
   mav_set_output_file(run, path_in(out, "revealed.png"));
   printf("reveal %d\n", (int)mav_reveal(run, NULL));
   mav_run_free(run);
+  /* A 3-D model's view, refused out of range with its message. */
+  {
+    mav_model_options m;
+    mav_model_options_init(&m);
+    m.fit = 0;
+    run = mav_run_new(NULL);
+    status = mav_set_model_options(run, &m);
+    printf("model %d: %s", (int)status, mav_error_message(run));
+    mav_run_free(run);
+  }
   free(depth);
   return 0;
 }
