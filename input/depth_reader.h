@@ -1,4 +1,5 @@
-// Depth map reader: a TGA (types 1, 2, 3), GIF, PNG or Netpbm depth map, told by its first
+// Depth map reader: a TGA (types 1, 2, 3), GIF, PNG, Netpbm, JPEG, WebP, TIFF, OpenEXR or BMP
+// depth map, told by its first
 // bytes, read through its container's reader and turned into 16-bit depth samples by one rule
 // (input/depth_samples.h): one header read with a depth range scan, then one row per call, top
 // row first.
@@ -24,6 +25,12 @@ struct RunState;
 struct PngInput;
 struct PngInputFree {
   void operator()(PngInput* p) const;
+};
+
+// The depth map reader's part for the containers that libraries decode (input/depth_codec.cc).
+struct CodecInput;
+struct CodecInputFree {
+  void operator()(CodecInput* p) const;
 };
 
 // The depth map reader's Netpbm part (input/depth_pnm.cc).
@@ -58,6 +65,7 @@ struct DepthMap {
 
   std::unique_ptr<PngInput, PngInputFree> png;
   PnmInput pnm;
+  std::unique_ptr<CodecInput, CodecInputFree> codec;
 };
 
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
@@ -84,6 +92,9 @@ void png_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint
 void png_depth_line(RunState& r, int16_t n);
 void pnm_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint16_t* height);
 void pnm_depth_line(RunState& r, int16_t n);
+// The same for the containers that libraries decode (JPEG, WebP, TIFF, OpenEXR, BMP).
+void codec_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint16_t* height);
+void codec_depth_line(RunState& r, int16_t n);
 
 }  // namespace mav
 
