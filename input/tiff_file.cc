@@ -22,6 +22,7 @@ namespace {
 
 // The most that one of libtiff's allocations or a row of tiles may take.
 constexpr tmsize_t tiff_memory_limit = tmsize_t{256} << 20;
+constexpr char tiff_name[] = "TIFF";
 
 tsize_t read_proc(thandle_t h, tdata_t buf, tsize_t n);
 tsize_t write_proc(thandle_t, tdata_t, tsize_t) { return -1; }
@@ -46,7 +47,7 @@ class TiffReader final : public CodecReader {
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tiff_memory_limit);
     TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, this);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, this);
-    tif_ = TIFFClientOpenExt("TIFF", "rm", this, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
+    tif_ = TIFFClientOpenExt(tiff_name, "rm", this, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
                              unmap_proc, opts);
     TIFFOpenOptionsFree(opts);
     if (tif_ == nullptr) return failed();
@@ -138,7 +139,12 @@ class TiffReader final : public CodecReader {
 
   static int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     auto* t = static_cast<TiffReader*>(user);
-    if (t->message_[0] == '\0') std::vsnprintf(t->message_, sizeof t->message_, fmt, ap);
+    if (t->message_[0] != '\0') return 1;
+    std::vsnprintf(t->message_, sizeof t->message_, fmt, ap);
+    // libtiff names the file first, by the name it was opened with.
+    const size_t name = std::strlen(tiff_name) + 2;
+    if (std::strncmp(t->message_, tiff_name, name - 2) == 0 && std::strncmp(t->message_ + name - 2, ": ", 2) == 0)
+      std::memmove(t->message_, t->message_ + name, std::strlen(t->message_ + name) + 1);
     return 1;
   }
   static int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
