@@ -191,7 +191,7 @@ class ExrReader final : public CodecReader {
   }
 
   exr_context_t ctx_ = nullptr;
-  exr_decode_pipeline_t decoder_ = EXR_DECODE_PIPELINE_INITIALIZER;
+  exr_decode_pipeline_t decoder_{};  // EXR_DECODE_PIPELINE_INITIALIZER: all zero
   bool decoding_ = false, tiled_ = false;
   int channel_ = -1;
   std::string name_;

@@ -137,7 +137,8 @@ class TiffReader final : public CodecReader {
     return true;
   }
 
-  static int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  __attribute__((format(printf, 4, 0))) static int on_error(TIFF*, void* user, const char*, const char* fmt,
+                                                            va_list ap) {
     auto* t = static_cast<TiffReader*>(user);
     if (t->message_[0] != '\0') return 1;
     std::vsnprintf(t->message_, sizeof t->message_, fmt, ap);

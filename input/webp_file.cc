@@ -41,7 +41,8 @@ class WebpReader final : public CodecReader {
     const uint64_t riff =
         8 + (uint64_t{head[4]} | uint64_t{head[5]} << 8 | uint64_t{head[6]} << 16 | uint64_t{head[7]} << 24);
     const uint64_t rest = bytes_left(f);
-    const uint64_t size = rest == UINT64_MAX ? riff : std::min(riff, rest + sizeof head);
+    const uint64_t size =
+        std::max<uint64_t>(rest == UINT64_MAX ? riff : std::min(riff, rest + sizeof head), sizeof head);
     try {
       data_.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
