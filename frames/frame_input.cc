@@ -66,10 +66,11 @@ bool is_still_picture(const std::string& name) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (!f) return false;
   const size_t n = std::fread(h, 1, sizeof h, f);
+  std::rewind(f);
+  // GIF, Netpbm, PNG and the containers that libraries decode (JPEG, WebP, TIFF, OpenEXR, BMP).
+  const Container c = sniff_container(f, 4).container;
   std::fclose(f);
-  if (n >= 3 && std::memcmp(h, GIFstr, 3) == 0) return true;
-  if (n >= 3 && is_pnm_signature(h)) return true;
-  if (n >= 4 && std::memcmp(h, png_start, 4) == 0) return true;
+  if (c != Container::tga) return true;
   // Any other file is read as a TGA: a still picture when its type and pixel size are known.
   const unsigned type = h[2], bits = h[16];
   return n == sizeof h &&

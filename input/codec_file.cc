@@ -95,32 +95,43 @@ bool in_range(CodecValues kind, double v) {
 }  // namespace
 
 void take_values(FloatRange& range, CodecValues kind, const double* v, size_t n) {
+  double lo = range.lo, hi = range.hi;
+  bool any = range.any, other = range.other;
   for (size_t i = 0; i < n; ++i) {
     if (!in_range(kind, v[i])) {
-      range.other = true;
+      other = true;
       continue;
     }
-    if (!range.any) range.lo = range.hi = v[i];
-    range.any = true;
-    range.lo = std::fmin(range.lo, v[i]);
-    range.hi = std::fmax(range.hi, v[i]);
+    if (!any) lo = hi = v[i];
+    any = true;
+    lo = v[i] < lo ? v[i] : lo;
+    hi = v[i] > hi ? v[i] : hi;
   }
+  range.lo = lo;
+  range.hi = hi;
+  range.any = any;
+  range.other = other;
 }
 
 void float_samples(const FloatRange& range, CodecValues kind, const double* v, size_t n, uint16_t* out) {
+  // 65535 / (hi - lo), the span halved first where it overflows (the ends of the doubles); a
+  // flat range makes every value in it 65535.
   const double span = range.hi - range.lo;
+  const bool wide = !std::isfinite(span);
+  const double k = span > 0 ? 65535.0 / (wide ? range.hi / 2 - range.lo / 2 : span) : 0.0;
   const bool near_low = kind == CodecValues::distances;
   for (size_t i = 0; i < n; ++i) {
     if (!in_range(kind, v[i])) {
       out[i] = 0;
       continue;
     }
-    // A span that overflows (the ends of the doubles) is scaled in halves.
-    double t = span > 0 && std::isfinite(span) ? (v[i] - range.lo) / span
-               : span > 0                      ? (v[i] / 2 - range.lo / 2) / (range.hi / 2 - range.lo / 2)
-                                               : 1.0;
-    if (near_low && span > 0) t = 1.0 - t;
-    const double s = std::nearbyint(std::fmin(std::fmax(t, 0.0), 1.0) * 65535.0);
+    if (k == 0) {
+      out[i] = 65535;
+      continue;
+    }
+    const double d = near_low ? range.hi - v[i] : v[i] - range.lo;
+    double s = std::nearbyint((wide ? d / 2 : d) * k);
+    s = s < 0 ? 0 : s > 65535 ? 65535 : s;
     out[i] = static_cast<uint16_t>(s);
   }
 }

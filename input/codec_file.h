@@ -62,8 +62,9 @@ struct FloatRange {
 };
 // Takes n values into the range.
 void take_values(FloatRange& range, CodecValues kind, const double* v, size_t n);
-// The 16-bit samples of n values, scaled linearly from the range's ends (a flat range gives
-// 65535); values outside it give 0, the farthest.
+// The 16-bit samples of n values, scaled linearly from the range's ends, rint((v - lo) x
+// 65535 / (hi - lo)) for heights and rint((hi - v) x 65535 / (hi - lo)) for distances (a flat
+// range gives 65535); values outside it give 0, the farthest.
 void float_samples(const FloatRange& range, CodecValues kind, const double* v, size_t n, uint16_t* out);
 
 }  // namespace mav

@@ -47,7 +47,7 @@ class TiffReader final : public CodecReader {
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tiff_memory_limit);
     TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, this);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, this);
-    tif_ = TIFFClientOpenExt(tiff_name, "rm", this, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
+    tif_ = TIFFClientOpenExt(tiff_name, "rmC", this, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
                              unmap_proc, opts);
     TIFFOpenOptionsFree(opts);
     if (tif_ == nullptr) return failed();
@@ -248,6 +248,14 @@ class TiffReader final : public CodecReader {
   // The first sample of each pixel as a value.
   void to_values(const uint8_t* in, double* out) const {
     const size_t step = size_t{spp_} * bits_ / 8;
+    if (value_format_ == SAMPLEFORMAT_IEEEFP && bits_ == 32) {
+      for (size_t x = 0; x < width; ++x, in += step) {
+        float f;
+        std::memcpy(&f, in, 4);
+        out[x] = f;
+      }
+      return;
+    }
     for (size_t x = 0; x < width; ++x, in += step) out[x] = value_at(in);
   }
   double value_at(const uint8_t* p) const {

@@ -38,10 +38,9 @@ def rgb8_samples(rgb):
 
 
 def scaled(v, lo, hi, near_low=False):
-    t = (v - lo) / (hi - lo)
-    if near_low:
-        t = 1.0 - t
-    return np.rint(np.clip(t, 0, 1) * 65535).astype(np.uint16)
+    k = 65535.0 / (hi - lo)
+    d = hi - v if near_low else v - lo
+    return np.clip(np.rint(d * k), 0, 65535).astype(np.uint16)
 
 
 # Grey, 8 bits: grey x 256.
