@@ -129,8 +129,9 @@ void float_samples(const FloatRange& range, CodecValues kind, const double* v, s
       out[i] = 65535;
       continue;
     }
-    const double d = near_low ? range.hi - v[i] : v[i] - range.lo;
-    double s = std::nearbyint((wide ? d / 2 : d) * k);
+    const double d = wide ? (near_low ? range.hi / 2 - v[i] / 2 : v[i] / 2 - range.lo / 2)
+                          : (near_low ? range.hi - v[i] : v[i] - range.lo);
+    double s = std::nearbyint(d * k);
     s = s < 0 ? 0 : s > 65535 ? 65535 : s;
     out[i] = static_cast<uint16_t>(s);
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,41 @@
 #include <half.h>
 #endif
 
+#include "input/codec_file.h"
 #include "tests/support.h"
 
 namespace mav::test {
 namespace {
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
+
+// The scaling of floating-point values, worked by hand: heights from the smallest finite value
+// (0) to the largest (65535), distances the other way with 10^9 and beyond left out, ties to
+// even, a flat range 65535, a span beyond the doubles' range halved, the rest 0.
+TEST(FloatSamples, HandWorkedValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double big = std::numeric_limits<double>::max();
+  struct Case {
+    const char* what;
+    CodecValues kind;
+    std::vector<double> v;
+    std::vector<uint16_t> want;
+  } cases[] = {
+      {"heights", CodecValues::heights, {-1, 0, 3, nan, inf, -inf}, {0, 16384, 65535, 0, 0, 0}},
+      {"distances", CodecValues::distances, {2, 10, 6, 1e9, 1e10, nan}, {65535, 0, 32768, 0, 0, 0}},
+      {"flat", CodecValues::heights, {5, 5}, {65535, 65535}},
+      {"only the background", CodecValues::distances, {1e10, inf}, {0, 0}},
+      {"the ends of the doubles", CodecValues::heights, {-big, 0, big / 2, big}, {0, 32768, 49151, 65535}},
+  };
+  for (const Case& c : cases) {
+    FloatRange range;
+    take_values(range, c.kind, c.v.data(), 1);
+    take_values(range, c.kind, c.v.data() + 1, c.v.size() - 1);
+    std::vector<uint16_t> got(c.v.size());
+    float_samples(range, c.kind, c.v.data(), c.v.size(), got.data());
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
 
 // Console text after its first line (the scanning line names the format).
 std::string after_first_line(const std::string& s) {
@@ -339,6 +369,26 @@ TEST_F(LibraryFormats, SidesAbove32767AreRefusedUnread) {
     const std::string end = "\nERROR: Image size 40000 x 9 exceeds 32767 x 32767\n";
     EXPECT_EQ(q2.out.substr(q2.out.size() - std::min(q2.out.size(), end.size())), end) << c.name;
   }
+}
+
+// A small progressive JPEG that declares 30000 x 30000 pixels would need 5.4 GB of coefficients:
+// the library's memory limit refuses it before taking them.
+TEST_F(LibraryFormats, AProgressiveJpegBombIsRefusedByTheMemoryLimit) {
+#ifdef MAV_HAVE_JPEG
+  Bytes b = read_file(dir->file("prog.jpg"));
+  size_t sof = 0;
+  while (sof + 9 < b.size() && !(b[sof] == 0xFF && b[sof + 1] == 0xC2)) ++sof;
+  ASSERT_LT(sof + 9, b.size());
+  for (size_t at : {sof + 5, sof + 7}) b[at] = 30000 >> 8, b[at + 1] = 30000 & 255;
+  write_file(dir->file("bomb.jpg"), b);
+  const ProcResult p = mav({"bomb.jpg", "out.gif"});
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.out,
+            "scanning JPEG input for depth ranges\nERROR: Error reading JPEG input file bomb.jpg: "
+            "Backing store not supported\n");
+#else
+  GTEST_SKIP() << "JPEG input is not built in";
+#endif
 }
 
 }  // namespace
