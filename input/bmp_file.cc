@@ -98,7 +98,8 @@ class BmpReader final : public CodecReader {
 
   bool row(uint8_t* out) override {
     if (next_ >= height) return fail("no rows left");
-    std::memcpy(out, rows_ + stride_ * next_++, stride_);
+    if (stride_ > 0) std::memcpy(out, rows_ + stride_ * next_, stride_);
+    ++next_;
     return true;
   }
 

@@ -107,7 +107,7 @@ void codec_depth_header(RunState& r, const FileStart& start, uint16_t* width, ui
     form.bits = 16;
   }
   try {
-    c.raw.assign((d.row_bytes() + sizeof(double) - 1) / sizeof(double), 0.0);
+    c.raw.assign(d.row_bytes() / sizeof(double) + 1, 0.0);
     c.samples.assign(m.width, 0);
     c.wide.assign(m.width, 0);
   } catch (const std::bad_alloc&) {

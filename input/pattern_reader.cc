@@ -253,7 +253,7 @@ void read_codec(RunState& r, const FileStart& start) {
   check(d.start());
   std::vector<double> raw;
   std::vector<uint8_t> rgb;
-  allocate(r, raw, (d.row_bytes() + sizeof(double) - 1) / sizeof(double));
+  allocate(r, raw, d.row_bytes() / sizeof(double) + 1);
   allocate(r, rgb, 3 * pixel_count(p));
   uint8_t* row = reinterpret_cast<uint8_t*>(raw.data());
   if (d.values == CodecValues::samples) {
