@@ -371,6 +371,35 @@ TEST_F(LibraryFormats, SidesAbove32767AreRefusedUnread) {
   }
 }
 
+// Kinds the readers do not take: the reason, the library's or the reader's, before any output.
+TEST_F(LibraryFormats, KindsNotReadAreRefusedWithTheirReason) {
+  struct Case {
+    const char* make;  // the command that makes `file` from the suite's pictures
+    const char* file;
+    const char* message;
+  };
+  std::vector<Case> cases;
+#ifdef MAV_HAVE_JPEG
+  cases.push_back({"convert rgb8.ppm -colorspace CMYK cmyk.jpg", "cmyk.jpg",
+                   "ERROR: Error reading JPEG input file cmyk.jpg: Unsupported color conversion request\n"});
+#endif
+#ifdef MAV_HAVE_TIFF
+  cases.push_back({"convert rgb8.ppm -colorspace CMYK cmyk.tif", "cmyk.tif",
+                   "ERROR: Error reading TIFF input file cmyk.tif: unsupported photometric interpretation\n"});
+#endif
+#ifdef MAV_HAVE_BMP
+  cases.push_back({"convert rgb8.ppm -colors 16 -compress RLE BMP3:rle.bmp", "rle.bmp",
+                   "ERROR: Error reading BMP input file rle.bmp: BMP RLE or embedded image not supported\n"});
+#endif
+  for (const Case& c : cases) {
+    ASSERT_EQ(run_shell("cd " + q(dir->path) + " && " + c.make).code, 0) << c.make;
+    const ProcResult p = mav({c.file, "out.gif"});
+    EXPECT_EQ(p.code, 1) << c.file;
+    EXPECT_NE(p.out.find(c.message), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("xres"), std::string::npos) << p.out;
+  }
+}
+
 // A small progressive JPEG that declares 30000 x 30000 pixels would need 5.4 GB of coefficients:
 // the library's memory limit refuses it before taking them.
 TEST_F(LibraryFormats, AProgressiveJpegBombIsRefusedByTheMemoryLimit) {
