@@ -1,6 +1,6 @@
-// The OpenEXR container through OpenEXR's core library: the first part's channel Z or depth as
-// distances, else Y, else R as heights, decoded as 32-bit floats a chunk at a time (a block of
-// scanlines, or a row of tiles), with the sizes the library accepts bounded per file.
+// The OpenEXR container through OpenEXR's core library: the first part's channel Z or depth (or
+// a layer's, "<layer>.Z") as distances, else Y, else R as heights, decoded as 32-bit floats a chunk at a time (a block
+// of scanlines, or a row of tiles), with the sizes the library accepts bounded per file.
 #include <openexr.h>
 
 #include <algorithm>
@@ -68,7 +68,19 @@ class ExrReader final : public CodecReader {
         if (std::strcmp(channels->entries[k].name.str, name) == 0) return k;
       return -1;
     };
-    const int z = find("Z") >= 0 ? find("Z") : find("depth"), y = find("Y"), r = find("R");
+    // A renderer's layers name theirs with the layer first (Blender: "ViewLayer.Depth.Z").
+    auto find_last = [channels](const char* name) {
+      const size_t n = std::strlen(name);
+      for (int k = 0; k < channels->num_channels; ++k) {
+        const char* c = channels->entries[k].name.str;
+        const size_t len = std::strlen(c);
+        if (len > n && c[len - n - 1] == '.' && std::strcmp(c + len - n, name) == 0) return k;
+      }
+      return -1;
+    };
+    int z = find("Z");
+    for (int k : {find("depth"), find_last("Z"), find_last("depth")}) z = z >= 0 ? z : k;
+    const int y = find("Y"), r = find("R");
     channel_ = z >= 0 ? z : y >= 0 ? y : r;
     if (channel_ < 0) return fail("no channel Z, depth, Y or R");
     const exr_attr_chlist_entry_t& c = channels->entries[channel_];

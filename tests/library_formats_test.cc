@@ -139,6 +139,8 @@ class LibraryFormats : public ::testing::Test {
               4, 61, 37);
     write_exr(dir->file("distances.exr"), dir->file("distances.f32"), "Z", Imf::FLOAT, Imf::ZIPS_COMPRESSION, false, 0,
               0, 61, 37);
+    write_exr(dir->file("blender.exr"), dir->file("distances.f32"), "ViewLayer.Depth.Z", Imf::FLOAT,
+              Imf::ZIP_COMPRESSION, false, 0, 0, 61, 37);
 #endif
   }
   static void TearDownTestSuite() {
@@ -199,6 +201,7 @@ std::vector<Kind> kinds() {
   k.push_back({"heights-r.exr", "heights.depth.pgm", "heights.rgb.ppm", "EXR"});
   k.push_back({"heights-tiled.exr", "heights.depth.pgm", "heights.rgb.ppm", "EXR"});
   k.push_back({"distances.exr", "distances.depth.pgm", "distances.rgb.ppm", "EXR"});
+  k.push_back({"blender.exr", "distances.depth.pgm", "distances.rgb.ppm", "EXR"});
 #endif
   return k;
 }
