@@ -67,15 +67,14 @@ bool is_still_picture(const std::string& name) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (!f) return false;
   const size_t n = std::fread(h, 1, sizeof h, f);
+  std::rewind(f);
+  // GIF, Netpbm, PNG and the containers that libraries decode (JPEG, WebP, TIFF, OpenEXR, BMP).
+  const Container c = sniff_container(f, 4).container;
   std::fclose(f);
-  if (n >= 3 && std::memcmp(h, GIFstr, 3) == 0) return true;
-  if (n >= 3 && is_pnm_signature(h)) return true;
-  if (n >= 4 && std::memcmp(h, png_start, 4) == 0) return true;
-  // Any other file is read as a TGA: a still picture when its type (run-length encoded or not)
-  // and pixel size are known.
-  const unsigned type = tga_plain_type(h[2]), bits = h[16];
-  return n == sizeof h && ((type == 1 && bits == 8) || (type == 2 && (bits == 16 || bits == 24 || bits == 32)) ||
-                           (type == 3 && bits == 8));
+  if (c != Container::tga) return true;
+  // Any other file is read as a TGA: a still picture when the depth map reader takes its type
+  // and pixel size.
+  return n == sizeof h && tga_depth_kind(h[2], h[16]);
 }
 
 bool looks_like_video(const std::string& name) {

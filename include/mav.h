@@ -1,11 +1,12 @@
 /* libmav: single-image random-dot stereograms from depth maps.
  *
- * A run takes a depth map (a TGA, GIF, PNG or Netpbm file, a 3-D model, its bytes in memory,
- * or raw grey samples), the options of the mav program, and optionally a tiled pattern or a background
- * map, and makes a GIF, PNG or TGA picture: to a file, to memory, or as finished rows handed
- * to a callback. Errors come back as values with the program's message text; the library
- * prints nothing, never exits and keeps no global state, so any number of runs may go on at
- * once on different threads (one run is used by one thread at a time, apart from mav_cancel).
+ * A run takes a depth map (a TGA, GIF, PNG, Netpbm, JPEG, WebP, TIFF, OpenEXR or BMP file, a
+ * 3-D model, its bytes in memory, or raw grey samples), the options of the mav program, and
+ * optionally a tiled pattern or a background map, and makes a GIF, PNG or TGA picture: to a
+ * file, to memory, or as finished rows handed to a callback. Errors come back as values with
+ * the program's message text; the library prints nothing, never exits and keeps no global
+ * state, so any number of runs may go on at once on different threads (one run is used by one
+ * thread at a time, apart from mav_cancel).
  *
  *   mav_options o;
  *   mav_options_init(&o);

@@ -11,6 +11,23 @@
 
 namespace mav {
 
+namespace {
+
+// Reads on to n bytes in all (fewer when the file ends first); true when it has them.
+bool read_to(std::FILE* f, FileStart& s, size_t n) {
+  s.have += std::fread(s.bytes + s.have, 1, n - s.have, f);
+  return s.have == n;
+}
+
+bool starts(const FileStart& s, const char* sig, size_t at, size_t n) { return std::memcmp(s.bytes + at, sig, n) == 0; }
+
+// The sizes of the BMP information headers: OS/2 1 and 2, Windows 3 to 5 and Adobe's.
+bool bmp_header_size(uint32_t n) {
+  return n == 12 || n == 16 || n == 40 || n == 52 || n == 56 || n == 64 || n == 108 || n == 124;
+}
+
+}  // namespace
+
 FileStart sniff_container(std::FILE* f, size_t png_bytes) {
   FileStart s;
   s.have = std::fread(s.bytes, 1, 3, f);
@@ -28,6 +45,17 @@ FileStart sniff_container(std::FILE* f, size_t png_bytes) {
     if (c == EOF) return s;
     s.bytes[s.have++] = static_cast<uint8_t>(c);
     if (c == png_start[3]) s.container = Container::png;
+  } else if (starts(s, "\xFF\xD8\xFF", 0, 3)) {
+    s.container = Container::jpeg;
+  } else if (starts(s, "RIF", 0, 3)) {
+    if (read_to(f, s, 12) && starts(s, "RIFF", 0, 4) && starts(s, "WEBP", 8, 4)) s.container = Container::webp;
+  } else if (starts(s, "II*", 0, 3) || starts(s, "MM\0", 0, 3)) {
+    if (read_to(f, s, 4) && (starts(s, "II*\0", 0, 4) || starts(s, "MM\0*", 0, 4))) s.container = Container::tiff;
+  } else if (starts(s, "\x76\x2F\x31", 0, 3)) {
+    if (read_to(f, s, 4) && s.bytes[3] == 1) s.container = Container::exr;
+  } else if (starts(s, "BM", 0, 2)) {
+    if (read_to(f, s, 18) && bmp_header_size(uint32_t{le16(s.bytes + 14)} | uint32_t{le16(s.bytes + 16)} << 16))
+      s.container = Container::bmp;
   }
   return s;
 }

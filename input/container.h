@@ -1,4 +1,5 @@
-// The containers the readers know (TGA, GIF, PNG, Netpbm) and the one sniffer that tells them
+// The containers the readers know (TGA, GIF, PNG, Netpbm, and JPEG, WebP, TIFF, OpenEXR and BMP
+// through their libraries) and the one sniffer that tells them
 // by a file's first bytes; what every container reader yields besides the picture's size (the
 // palette, the form of the rows); and the small reading helpers they all use. Holds no state.
 #pragma once
@@ -12,7 +13,10 @@ namespace mav {
 struct RunState;
 
 // The containers the readers know.
-enum class Container { tga, gif, png, pnm };
+enum class Container { tga, gif, png, pnm, jpeg, webp, tiff, exr, bmp };
+
+// A container that a library decodes (input/codec_file.h).
+inline bool library_container(Container c) { return c >= Container::jpeg; }
 
 // The four bytes that open every PNG file: 0x89 and "PNG".
 inline constexpr uint8_t png_start[4] = {0x89, 'P', 'N', 'G'};
@@ -21,13 +25,17 @@ inline constexpr uint8_t png_start[4] = {0x89, 'P', 'N', 'G'};
 // the start of its header.
 struct FileStart {
   Container container = Container::tga;
-  uint8_t bytes[4] = {};
-  size_t have = 0;  // bytes read: 3, fewer when the file is shorter, 4 when a PNG was looked for
+  uint8_t bytes[18] = {};
+  size_t have = 0;  // bytes read: 3, fewer when the file is shorter, more where a signature
+                    // needs them (4 when a PNG was looked for; at most a TGA header's 18)
 };
 
 // Reads the first three bytes of f and tells the container: "GIF" is a GIF, a Netpbm signature
 // a Netpbm file, 0x89 "PN" a PNG when `png_bytes` is 3 and otherwise only when a fourth byte
-// "G" follows (that byte is read too); any other file is a TGA.
+// "G" follows; FF D8 FF a JPEG; "RIFF", four bytes and "WEBP" a WebP; "II*" 0 or "MM" 0 "*" a
+// TIFF; 76 2F 31 01 an OpenEXR file; "BM" with the size of a known BMP information header (bytes
+// 14-17) a BMP. The bytes a signature needs beyond the third are read too; any other file is a
+// TGA.
 FileStart sniff_container(std::FILE* f, size_t png_bytes);
 
 // The colour of each pixel index 0 to 255: red, green and blue, black for an index the

@@ -275,7 +275,7 @@ void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
   r.zmax = 0;
   r.zmin = 65536;
   m.row = 0;
-  // PNG is told by its first four bytes; any file of another container is a TGA, whose header
+  // PNG is told by its first four bytes; any file of no other container is a TGA, whose header
   // goes on from the bytes read.
   const FileStart start = sniff_container(m.ifile, 4);
   if (start.have < 3) error(r, "Couldn't read header from input file: %s\n", r.opt.iname);
@@ -289,6 +289,12 @@ void read_header_data(RunState& r, uint16_t* width, uint16_t* height) {
       return png_depth_header(r, start, width, height);
     case Container::tga:
       return read_tga(r, start, width, height);
+    case Container::jpeg:
+    case Container::webp:
+    case Container::tiff:
+    case Container::exr:
+    case Container::bmp:
+      return codec_depth_header(r, start, width, height);
   }
 }
 
@@ -319,6 +325,13 @@ void read_data_line(RunState& r, int16_t n) {
       break;
     case Container::gif:
       read_gif_line(r, n);
+      break;
+    case Container::jpeg:
+    case Container::webp:
+    case Container::tiff:
+    case Container::exr:
+    case Container::bmp:
+      codec_depth_line(r, n);
       break;
   }
   ++m.row;

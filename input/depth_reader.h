@@ -1,7 +1,8 @@
-// Depth map reader: a TGA (types 1, 2, 3 and their run-length encoded 9, 10, 11), GIF, PNG or
-// Netpbm depth map, told by its first bytes, read through its container's reader and turned
-// into 16-bit depth samples by one rule (input/depth_samples.h): one header read with a depth
-// range scan, then one row per call, top row first.
+// Depth map reader: a TGA (types 1, 2, 3 and their run-length encoded 9, 10, 11), GIF, PNG,
+// Netpbm, JPEG, WebP, TIFF, OpenEXR or BMP depth map, told by its first bytes, read through its
+// container's reader and turned into 16-bit depth samples by one rule (input/depth_samples.h),
+// or a 3-D model drawn into depth samples: one header read with a depth range scan, then one
+// row per call, top row first.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,12 @@ struct RunState;
 struct PngInput;
 struct PngInputFree {
   void operator()(PngInput* p) const;
+};
+
+// The depth map reader's part for the containers that libraries decode (input/depth_codec.cc).
+struct CodecInput;
+struct CodecInputFree {
+  void operator()(CodecInput* p) const;
 };
 
 // The depth map reader's Netpbm part (input/depth_pnm.cc).
@@ -63,6 +70,7 @@ struct DepthMap {
   // A 3-D model: its depth map, rendered whole.
   bool model = false;
   std::vector<uint16_t> rendered;
+  std::unique_ptr<CodecInput, CodecInputFree> codec;
 };
 
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
@@ -94,6 +102,9 @@ void pnm_depth_line(RunState& r, int16_t n);
 // and the depth range scanned. Then the next row into r.depths[0..n-1].
 bool model_depth_header(RunState& r, uint16_t* width, uint16_t* height);
 void model_depth_line(RunState& r, int16_t n);
+// The same for the containers that libraries decode (JPEG, WebP, TIFF, OpenEXR, BMP).
+void codec_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint16_t* height);
+void codec_depth_line(RunState& r, int16_t n);
 
 }  // namespace mav
 

@@ -2,6 +2,7 @@
 // there are at most 256 of them, else 256 chosen by the program's own quantizer
 // (input/quantize.h) and the pixels dithered onto them. Writes r.pat.indices and r.pat.palette.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -57,6 +58,39 @@ void quantize_colours(RunState& r, const uint8_t* rgb) {
 
 }  // namespace
 
+void form_colours(const PixelForm& f, const Palette& palette, const uint8_t* in, size_t n, uint8_t* rgb) {
+  const unsigned bits = f.bits;
+  // Sample c of pixel i at 8 bits: packed samples from each byte's high bits first, 16-bit ones
+  // (in the machine's order) by their high byte.
+  auto sample = [&](size_t i, size_t c) -> uint32_t {
+    const size_t k = i * f.channels + c;
+    if (bits == 16) {
+      uint16_t v;
+      std::memcpy(&v, in + 2 * k, 2);
+      return v >> 8;
+    }
+    if (bits == 8) return in[k];
+    const uint32_t v = (in[k * bits / 8] >> (8 - bits - k * bits % 8)) & ((1u << bits) - 1);
+    return f.kind == PixelForm::Kind::index ? v : v * 255u / ((1u << bits) - 1);
+  };
+  const size_t red = f.red, green = f.green, blue = 3u - f.red - f.green;
+  for (size_t i = 0; i < n; ++i, rgb += 3) {
+    switch (f.kind) {
+      case PixelForm::Kind::index:
+        std::memcpy(rgb, palette.rgb + 3 * sample(i, 0), 3);
+        break;
+      case PixelForm::Kind::grey:
+        rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(sample(i, 0));
+        break;
+      case PixelForm::Kind::colour:
+        rgb[0] = static_cast<uint8_t>(sample(i, red));
+        rgb[1] = static_cast<uint8_t>(sample(i, green));
+        rgb[2] = static_cast<uint8_t>(sample(i, blue));
+        break;
+    }
+  }
+}
+
 void index_palette_colours(RunState& r, const Palette& palette) {
   ColourTable seen;
   int lut[256];
@@ -71,6 +105,20 @@ void index_palette_colours(RunState& r, const Palette& palette) {
   take_palette(r, seen.rgb, seen.count);
 }
 
+bool distinct_colours(const uint8_t* rgb, size_t n, uint8_t* indices, Palette& palette) {
+  ColourTable seen;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* c = rgb + 3 * i;
+    int k = seen.find(uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2]);
+    if (k < 0) return false;
+    indices[i] = static_cast<uint8_t>(k);
+  }
+  palette = Palette{};
+  std::memcpy(palette.rgb, seen.rgb, 3 * seen.count);
+  for (size_t k = 0; k < seen.count; ++k) palette.held[k] = true;
+  return true;
+}
+
 void index_colours(RunState& r, const uint8_t* rgb) {
   Pattern& p = r.pat;
   const size_t n = size_t{p.width} * p.height;
@@ -79,14 +127,11 @@ void index_colours(RunState& r, const uint8_t* rgb) {
   } catch (const std::bad_alloc&) {
     no_memory(r);
   }
-  ColourTable seen;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* c = rgb + 3 * i;
-    int k = seen.find(uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2]);
-    if (k < 0) return quantize_colours(r, rgb);
-    p.indices[i] = static_cast<uint8_t>(k);
-  }
-  take_palette(r, seen.rgb, seen.count);
+  Palette palette;
+  if (!distinct_colours(rgb, n, p.indices.data(), palette)) return quantize_colours(r, rgb);
+  size_t count = 0;
+  while (count < 256 && palette.held[count]) ++count;
+  take_palette(r, palette.rgb, count);
 }
 
 }  // namespace mav

@@ -1,6 +1,6 @@
 // Pattern reader: tells the container by the first bytes and reads the whole picture through
-// its container's reader, as indices into its palette (GIF, colour-mapped and grey TGA) or as
-// colours (16-bit channels to their high 8 bits, alpha dropped), which input/pattern_colours.cc
+// its container's reader (or its library), as indices into its palette (GIF, colour-mapped and
+// grey TGA) or as colours (16-bit channels to their high 8 bits, alpha dropped), which input/pattern_colours.cc
 // turns into one byte per pixel. Owns r.pat.
 #include "input/pattern_reader.h"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "input/codec_file.h"
 #include "input/container.h"
 #include "input/gif_decoder.h"
 #include "input/gif_file.h"
@@ -243,6 +244,51 @@ void read_pnm(RunState& r, const FileStart& start) {
   index_colours(r, rgb.data());
 }
 
+// JPEG, WebP, TIFF, OpenEXR and BMP through their libraries, row by row as their rows become
+// colours; floating-point values as the depth map's samples, by their high byte, in grey.
+void read_codec(RunState& r, const FileStart& start) {
+  Pattern& p = r.pat;
+  std::FILE* f = p.pfile;
+  const std::unique_ptr<CodecReader> reader = make_codec_reader(start.container);
+  CodecReader& d = *reader;
+  auto check = [&r, &d](bool ok) {
+    if (ok) return;
+    if (d.memory) no_memory(r);
+    bad_file(r);
+  };
+  if (std::fseek(f, 0, SEEK_SET) != 0) bad_file(r);
+  check(d.open(f));
+  set_size(r, d.width, d.height);
+  check(d.start());
+  std::vector<double> raw;
+  std::vector<uint8_t> rgb;
+  allocate(r, raw, d.row_bytes() / sizeof(double) + 1);
+  allocate(r, rgb, 3 * pixel_count(p));
+  uint8_t* row = reinterpret_cast<uint8_t*>(raw.data());
+  if (d.values == CodecValues::samples) {
+    for (size_t y = 0; y < p.height; ++y) {
+      check(d.row(row));
+      form_colours(d.form, d.palette, row, p.width, rgb.data() + 3 * y * p.width);
+    }
+    return index_colours(r, rgb.data());
+  }
+  FloatRange range;
+  for (size_t y = 0; y < p.height; ++y) {
+    check(d.row(row));
+    take_values(range, d.values, raw.data(), p.width);
+  }
+  check(d.restart());
+  std::vector<uint16_t> samples;
+  allocate(r, samples, p.width);
+  for (size_t y = 0; y < p.height; ++y) {
+    check(d.row(row));
+    float_samples(range, d.values, raw.data(), p.width, samples.data());
+    uint8_t* out = rgb.data() + 3 * y * p.width;
+    for (size_t x = 0; x < p.width; ++x, out += 3) out[0] = out[1] = out[2] = static_cast<uint8_t>(samples[x] >> 8);
+  }
+  index_colours(r, rgb.data());
+}
+
 }  // namespace
 
 void read_pattern(RunState& r) {
@@ -258,6 +304,12 @@ void read_pattern(RunState& r) {
       return read_pnm(r, start);
     case Container::tga:
       return read_tga(r, start);
+    case Container::jpeg:
+    case Container::webp:
+    case Container::tiff:
+    case Container::exr:
+    case Container::bmp:
+      return read_codec(r, start);
   }
 }
 

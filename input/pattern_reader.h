@@ -1,4 +1,5 @@
-// Pattern reader: a GIF, PNG, TGA or PNM picture of any size read whole through its
+// Pattern reader: a GIF, PNG, TGA, PNM, JPEG, WebP, TIFF, OpenEXR or BMP picture of any size read
+// whole through its
 // container's reader into colour indices, one byte per pixel with rows from the top, and a
 // palette of at most 256 colours, for the seed rows to repeat across and down the stereogram.
 // Owns r.pat.
@@ -34,5 +35,14 @@ void index_colours(RunState& r, const uint8_t* rgb);
 // Gives r.pat its palette from r.pat.indices, pixels that are indices into `palette`: the
 // distinct colours in order of first appearance, each pixel renumbered to its colour's place.
 void index_palette_colours(RunState& r, const Palette& palette);
+
+// The indices of n pixels of red, green and blue bytes into `palette`, made of their distinct
+// colours in order of first appearance; false when there are more than 256.
+bool distinct_colours(const uint8_t* rgb, size_t n, uint8_t* indices, Palette& palette);
+
+// Red, green and blue bytes of n pixels of a row of the form f (red, green and blue in that
+// order for colour), as a PNG's pixels become the pattern's colours: indices through `palette`,
+// grey levels of fewer than 8 bits widened, 16-bit samples by their high byte, alpha dropped.
+void form_colours(const PixelForm& f, const Palette& palette, const uint8_t* in, size_t n, uint8_t* rgb);
 
 }  // namespace mav

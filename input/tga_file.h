@@ -61,6 +61,13 @@ void tga_palette(const TgaHeader& h, const uint8_t* map, Palette& p);
 // encoded.
 inline bool tga_rle(uint8_t type) { return (type & 8) != 0; }
 inline uint8_t tga_plain_type(uint8_t type) { return static_cast<uint8_t>(type & ~8u); }
+// The types and pixel sizes a depth map may have: colour-mapped at 8 bits, true colour at 16,
+// 24 or 32, grey at 8, each run-length encoded or not.
+inline bool tga_depth_kind(uint8_t type, uint8_t bits) {
+  const uint8_t plain = tga_plain_type(type);
+  return (plain == 1 && bits == 8) || (plain == 2 && (bits == 16 || bits == 24 || bits == 32)) ||
+         (plain == 3 && bits == 8);
+}
 
 // The pixel data, read through a block of whole pixels of 1 to 4 bytes. Run-length encoded
 // data is decoded on the way: packets of 1 to 128 pixels, a run of one stored pixel or that

@@ -47,7 +47,7 @@ void read_picture(RunState& r) {
   } catch (const Failure& f) {
     r.pat.pfile = nullptr;
     if (f.status == ErrorCode::memory) error(r, ErrorCode::memory, "Failed to allocate memory for the stereogram\n");
-    if (f.text.rfind("Image size", 0) == 0) throw;
+    if (f.text.rfind("Image size", 0) == 0 || f.plain) throw;  // the size, or a format not built in
     if (f.text.find("not in a known format") != std::string::npos)
       error(r, "Input file, %s, is not in a known format\n", name);
     error(r, "Error reading input file %s\n", name);

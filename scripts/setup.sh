@@ -22,7 +22,9 @@ test_packages=(
   libassimp-dev                      # 3-D model files (STL, OBJ, PLY, glTF, 3MF...) as depth maps
   pngquant                           # the reference the tests hold the pattern quantizer's error to
   libgif-dev giflib-tools imagemagick netpbm   # independent decoders and encoders the tests compare with
-  libjpeg-turbo-progs                # cjpeg and djpeg: the JPEG pictures the reveal tests read back
+  libjpeg-turbo-progs                # cjpeg and djpeg: the JPEG pictures the reveal and format tests read back
+  libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev   # JPEG, WebP, TIFF, OpenEXR and BMP depth maps and patterns
+  libtiff-tools openexr              # tiffcp and exrheader: the TIFF and OpenEXR pictures of the format tests and fuzz seeds
   python3-pil                        # a third independent PNG and Netpbm reader and writer for the tests
   xvfb xdotool x11-apps x11-utils    # window tests on a virtual screen
 )

@@ -40,6 +40,19 @@ TEST(ContainerSniffer, FirstBytesTellTheContainer) {
       {"0x89 PN and another byte: a PNG for three", Bytes{0x89, 'P', 'N', 'X', 0}, 3, Container::png, 3},
       {"0x89 PN and the end", Bytes{0x89, 'P', 'N'}, 4, Container::tga, 3},
       {"a TGA header", Bytes{0, 0, 3, 0, 0, 0, 0, 0}, 4, Container::tga, 3},
+      {"JPEG", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0}, 4, Container::jpeg, 3},
+      {"WebP", Bytes{'R', 'I', 'F', 'F', 0x20, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'}, 4, Container::webp,
+       12},
+      {"RIFF of another kind: a TGA", Bytes{'R', 'I', 'F', 'F', 0x20, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't'}, 4,
+       Container::tga, 12},
+      {"TIFF, little-endian", Bytes{'I', 'I', '*', 0, 8, 0}, 3, Container::tiff, 4},
+      {"TIFF, big-endian", Bytes{'M', 'M', 0, '*', 0, 0}, 4, Container::tiff, 4},
+      {"II* and another byte: a TGA", Bytes{'I', 'I', '*', 1, 8, 0}, 4, Container::tga, 4},
+      {"OpenEXR", Bytes{0x76, 0x2F, 0x31, 0x01, 2, 0}, 4, Container::exr, 4},
+      {"BMP, Windows 3 header", Bytes{'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0, 1, 0}, 4,
+       Container::bmp, 18},
+      {"BM without a BMP header size: a TGA", Bytes{'B', 'M', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 1, 0}, 4,
+       Container::tga, 18},
   };
   for (const Case& c : cases) {
     std::FILE* f = file_of(c.bytes);
