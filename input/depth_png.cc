@@ -15,6 +15,7 @@
 #include "input/depth_reader.h"
 #include "input/held_bytes.h"
 #include "input/png_file.h"
+#include "output/row_ahead.h"
 #include "platform/files.h"
 #include "run_state.h"
 
@@ -204,6 +205,9 @@ void png_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint
   } catch (const std::bad_alloc&) {
     png_failed(r, SPNG_EMEM);
   }
+  // With a processor to spare, the zlib stream is followed to its end beside the decoder.
+  const unsigned cores = r.threads > 0 ? std::min(r.threads, usable_cores()) : usable_cores();
+  if (cores > 1) png.stream.inflate_beside();
   scan_png(r, p);
 
   if (!png.interlaced && (!p.kept || std::fflush(p.kept) != 0 || !seek_file(p.kept, 0))) decode_again(r, p, 0);
