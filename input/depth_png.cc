@@ -116,8 +116,8 @@ void scan_png(RunState& r, PngInput& p) {
   if (png.interlaced) {
     p.image.start(size_t{png.ihdr.width} * png.ihdr.height * unit);
   } else {
-    p.kept = open_scratch_file();
     p.kept_row = p.values ? png_row_bytes(png.ihdr) : 2 * size_t{png.ihdr.width};
+    p.kept = open_scratch_file(static_cast<file_offset>(p.kept_row * png.ihdr.height));
   }
 
   DepthScan scan;

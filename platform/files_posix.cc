@@ -2,6 +2,7 @@
 // device and inode number (and by file type for the one that keeps writes), and scratch files
 // without a name.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -43,10 +44,16 @@ std::FILE* open_memory_file(const void* data, size_t size) {
   return fmemopen(const_cast<void*>(data), size, "rb");
 }
 
-std::FILE* open_scratch_file() {
+std::FILE* open_scratch_file(file_offset size) {
 #ifdef __EMSCRIPTEN__
+  (void)size;
   return nullptr;
 #else
+  // Writing past the limit would end the process (SIGXFSZ).
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      (size < 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(limit.rlim_cur)))
+    return nullptr;
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
   int fd = -1;

@@ -58,7 +58,7 @@ std::FILE* open_memory_file(const void* data, size_t size) {
   return f;
 }
 
-std::FILE* open_scratch_file() {
+std::FILE* open_scratch_file(file_offset) {
   char dir[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof dir, dir);
   if (n == 0 || n > sizeof dir) return nullptr;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -172,18 +173,33 @@ TEST_F(PngReaderTools, EveryColourTypeAndBitDepthReadsAsTheToolsShowIt) {
     if (h.depth < 16 || h.type == 0) EXPECT_EQ(pil_reading(path), magick);
 
     for (bool negative : {false, true}) {
-      DepthRun run(file, [&](Settings& s) { s.direction = negative ? 1 : 0; });
-      ASSERT_EQ(run.header(), -1) << run.con.text();
-      EXPECT_EQ(run.con.text(), "scanning PNG input for depth ranges\n");
-      EXPECT_EQ(run.r.xres, h.w);
-      EXPECT_EQ(run.r.yres, h.h);
-      EXPECT_EQ(run.r.tag_match, 0);
-      std::vector<uint16_t> samples;
-      ASSERT_EQ(run.rows(samples), -1) << run.con.text();
-      const std::vector<uint16_t> expect = table_samples(h, magick, negative);
-      EXPECT_EQ(samples, expect) << (negative ? "negative" : "");
-      EXPECT_EQ(run.r.zmin, *std::min_element(expect.begin(), expect.end()));
-      EXPECT_EQ(run.r.zmax, *std::max_element(expect.begin(), expect.end()));
+      // The rows from the scratch file (the file overwritten once the scan is done: it is
+      // decoded once) and, with no folder for a scratch file, decoded again; an interlaced
+      // image from memory either way.
+      for (bool scratch : {true, false}) {
+        SCOPED_TRACE(scratch ? "scratch file" : "decoded again");
+        TempDir folder;
+        ScopedEnv tmp("TMPDIR", scratch ? folder.path.c_str() : folder.file("missing").c_str());
+        DepthRun run(file, [&](Settings& s) { s.direction = negative ? 1 : 0; });
+        ASSERT_EQ(run.header(), -1) << run.con.text();
+        EXPECT_EQ(run.con.text(), "scanning PNG input for depth ranges\n");
+        EXPECT_EQ(run.r.xres, h.w);
+        EXPECT_EQ(run.r.yres, h.h);
+        EXPECT_EQ(run.r.tag_match, 0);
+        if (scratch || h.interlace) {
+          const Bytes zeros(file.size());
+          std::rewind(run.f);
+          ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), run.f), zeros.size());
+          ASSERT_EQ(std::fflush(run.f), 0);
+        }
+        std::vector<uint16_t> samples;
+        ASSERT_EQ(run.rows(samples), -1) << run.con.text();
+        const std::vector<uint16_t> expect = table_samples(h, magick, negative);
+        EXPECT_EQ(samples, expect) << (negative ? "negative" : "");
+        EXPECT_EQ(run.r.zmin, *std::min_element(expect.begin(), expect.end()));
+        EXPECT_EQ(run.r.zmax, *std::max_element(expect.begin(), expect.end()));
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path));
+      }
     }
   }
   const std::set<std::pair<int, int>> every = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
@@ -485,6 +501,60 @@ Bytes zero_interlaced_png(uint32_t w, uint32_t h, size_t keep) {
   append_chunk(png, "IDAT", data);
   append_chunk(png, "IEND", {});
   return png;
+}
+
+TEST_F(PngReaderTools, DecodedOnceAndNoFileLeftBehind) {
+  // 16-bit grey, 8-bit grey (its own bytes kept), 8-bit colour (samples kept), an interlaced
+  // 16-bit file and one cut after its image. Whole runs with the rows from a scratch file, on
+  // one processor, decoded twice (no folder for a scratch file, or a file size limit below
+  // its size, which writing would pass) all give the same messages, exit code and bytes, the
+  // same bytes as the Netpbm file of the same samples, and leave the scratch folder empty.
+  write_source(dir.file("d16.pgm"), random_source(400, 300, 1, 65535, 0, 21));
+  write_source(dir.file("d8.pgm"), random_source(400, 300, 1, 255, 0, 22));
+  write_source(dir.file("c8.ppm"), random_source(400, 300, 3, 255, 0, 23));
+  make("convert d16.pgm d16.png && convert d8.pgm -define png:color-type=0 d8.png && convert c8.ppm c8.png", "c8.png");
+  make("convert d16.pgm -interlace PNG i16.png && cp d16.pgm i16.pgm", "i16.png");
+  Bytes cut = read_file(dir.file("d16.png"));
+  cut.resize(cut.size() - 12);  // no end marker
+  write_file(dir.file("cut.png"), cut);
+  const std::string tmp = dir.file("tmp"), mav = "'" + mav_argv({})[0] + "'";
+  const std::vector<std::string> ways = {
+      "TMPDIR=" + tmp + " " + mav,
+      "TMPDIR=" + tmp + " taskset -c 0 " + mav,
+      "TMPDIR=" + dir.file("missing") + " " + mav,
+      "ulimit -f 200 && TMPDIR=" + tmp + " " + mav,
+  };
+  for (const std::string name : {"d16", "d8", "c8", "i16", "cut"}) {
+    std::string out, expect_bytes;
+    int code = -1;
+    if (name != "cut") {
+      const std::string pnm = name == "c8" ? name + ".ppm" : name + ".pgm";
+      ASSERT_EQ(run_shell("cd " + dir.path + " && " + mav + " " + pnm + " ref.gif").code, 0);
+    }
+    for (size_t w = 0; w < ways.size(); ++w) {
+      SCOPED_TRACE(name + ": " + ways[w]);
+      std::filesystem::remove_all(tmp);
+      std::filesystem::create_directory(tmp);
+      std::filesystem::remove(dir.file("out.gif"));
+      ProcResult p = run_shell("cd " + dir.path + " && " + ways[w] + " " + name + ".png out.gif");
+      EXPECT_EQ(p.err, "");
+      if (w == 0) {
+        out = p.out;
+        code = p.code;
+        EXPECT_EQ(code, name == "cut" ? 1 : 0) << p.out;
+      }
+      EXPECT_EQ(p.out, out);
+      EXPECT_EQ(p.code, code);
+      if (name == "cut") {
+        EXPECT_FALSE(file_exists(dir.file("out.gif")));
+        EXPECT_EQ(p.out,
+                  "scanning PNG input for depth ranges\nERROR: Error reading PNG input file cut.png: end of stream\n");
+      } else {
+        EXPECT_TRUE(read_file(dir.file("out.gif")) == read_file(dir.file("ref.gif")));
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+  }
 }
 
 TEST(PngReaderProgram, InterlacedImageThatCannotBeHeld) {
