@@ -26,7 +26,7 @@ constexpr uint8_t idat_type[4] = {'I', 'D', 'A', 'T'};
 // The thread beside the decoder and the ring of image data bytes it is given: bytes `taken` to
 // `given` (counted from the first) wait in ring[count % ring_bytes].
 struct PngStream::Beside {
-  static constexpr size_t ring_bytes = size_t{1} << 18;
+  static constexpr size_t ring_bytes = size_t{1} << 16;
   std::unique_ptr<uint8_t[]> ring;
   std::mutex m;
   std::condition_variable cv;
