@@ -517,7 +517,9 @@ TEST_F(PngReaderTools, DecodedOnceAndNoFileLeftBehind) {
   Bytes cut = read_file(dir.file("d16.png"));
   cut.resize(cut.size() - 12);  // no end marker
   write_file(dir.file("cut.png"), cut);
-  const std::string tmp = dir.file("tmp"), mav = "'" + mav_argv({})[0] + "'";
+  const std::string tmp = dir.file("tmp");
+  std::string mav;
+  for (const std::string& word : mav_argv({})) mav += "'" + word + "' ";
   const std::vector<std::string> ways = {
       "TMPDIR=" + tmp + " " + mav,
       "TMPDIR=" + tmp + " taskset -c 0 " + mav,
