@@ -430,33 +430,36 @@ TEST(PngFileEnd, DepthMapsAndPatternsAreReadToTheEndAlike) {
   };
   std::vector<uint16_t> ramp;
   for (int v = 0; v < 16; ++v) ramp.push_back(static_cast<uint16_t>((16 * v) << 8));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DepthRun depth(c.file);
-    PatternRun pattern(c.file);
-    const int depth_code = depth.header(), pattern_code = pattern.read();
-    if (c.reason) {
-      EXPECT_EQ(depth_code, 1);
-      EXPECT_EQ(depth.con.text(), std::string("scanning PNG input for depth ranges\n"
-                                              "ERROR: Error reading PNG input file depth.in: ") +
-                                      c.reason + "\n");
-      EXPECT_EQ(pattern_code, 1);
-      EXPECT_EQ(pattern.con.text(), "ERROR: Error reading pattern file pattern.x\n");
-      continue;
+  // The depth map's stream followed on its own thread (with a second processor) and in line.
+  for (unsigned threads : {2u, 1u})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (threads == 1 ? ", on one thread" : ""));
+      DepthRun depth(c.file);
+      depth.r.threads = threads;
+      PatternRun pattern(c.file);
+      const int depth_code = depth.header(), pattern_code = pattern.read();
+      if (c.reason) {
+        EXPECT_EQ(depth_code, 1);
+        EXPECT_EQ(depth.con.text(), std::string("scanning PNG input for depth ranges\n"
+                                                "ERROR: Error reading PNG input file depth.in: ") +
+                                        c.reason + "\n");
+        EXPECT_EQ(pattern_code, 1);
+        EXPECT_EQ(pattern.con.text(), "ERROR: Error reading pattern file pattern.x\n");
+        continue;
+      }
+      ASSERT_EQ(depth_code, -1) << depth.con.text();
+      std::vector<uint16_t> samples;
+      ASSERT_EQ(depth.rows(samples), -1) << depth.con.text();
+      EXPECT_EQ(samples, ramp);
+      ASSERT_EQ(pattern_code, -1) << pattern.con.text();
+      Bytes indices(16), palette;
+      for (uint8_t v = 0; v < 16; ++v) {
+        indices[v] = v;
+        palette.insert(palette.end(), {uint8_t(16 * v), uint8_t(16 * v), uint8_t(16 * v)});
+      }
+      EXPECT_EQ(pattern.r.pat.indices, indices);
+      EXPECT_EQ(pattern.r.pat.palette, palette);
     }
-    ASSERT_EQ(depth_code, -1) << depth.con.text();
-    std::vector<uint16_t> samples;
-    ASSERT_EQ(depth.rows(samples), -1) << depth.con.text();
-    EXPECT_EQ(samples, ramp);
-    ASSERT_EQ(pattern_code, -1) << pattern.con.text();
-    Bytes indices(16), palette;
-    for (uint8_t v = 0; v < 16; ++v) {
-      indices[v] = v;
-      palette.insert(palette.end(), {uint8_t(16 * v), uint8_t(16 * v), uint8_t(16 * v)});
-    }
-    EXPECT_EQ(pattern.r.pat.indices, indices);
-    EXPECT_EQ(pattern.r.pat.palette, palette);
-  }
 }
 
 // A grey PNG of 1 bit a pixel, every pixel 0, Adam7-interlaced, with only the first `keep`
