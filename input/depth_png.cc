@@ -47,6 +47,8 @@ void PngInputFree::operator()(PngInput* p) const { delete p; }
 
 namespace {
 
+constexpr file_offset scratch_ratio = 256;
+
 [[noreturn]] void png_failed(RunState& r, int e) {
   error(r, "Error reading PNG input file %s: %s\n", r.opt.iname, spng_strerror(e));
 }
@@ -117,7 +119,11 @@ void scan_png(RunState& r, PngInput& p) {
     p.image.start(size_t{png.ihdr.width} * png.ihdr.height * unit);
   } else {
     p.kept_row = p.values ? png_row_bytes(png.ihdr) : 2 * size_t{png.ihdr.width};
-    p.kept = open_scratch_file(static_cast<file_offset>(p.kept_row * png.ihdr.height));
+    // A small file whose rows take far more (a zlib bomb) is decoded twice rather than fill
+    // the disk: the scratch file is at most scratch_ratio times the file's size.
+    const auto rows = static_cast<file_offset>(p.kept_row * png.ihdr.height);
+    const file_offset length = file_length(r.in.ifile);
+    if (length >= 0 && rows / scratch_ratio <= length) p.kept = open_scratch_file(rows);
   }
 
   DepthScan scan;

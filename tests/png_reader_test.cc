@@ -562,6 +562,39 @@ TEST_F(PngReaderTools, DecodedOnceAndNoFileLeftBehind) {
   }
 }
 
+// Files the process holds open in `folder` (a scratch file's link there reads "... (deleted)").
+int files_open_in(const std::string& folder) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code e;
+    const std::string target = std::filesystem::read_symlink(fd.path(), e).string();
+    if (!e && target.starts_with(folder + "/")) ++n;
+  }
+  return n;
+}
+
+TEST_F(PngReaderTools, RowsFarLargerThanTheFileAreNotKept) {
+  // 1000 x 1000 16-bit zeros: 2 MB of rows from a file of a few kilobytes, more than 256 times
+  // its size, get no scratch file (a zlib bomb must not fill the disk) and are decoded again;
+  // the same picture with noise in it is kept in one until the last row.
+  make("convert -size 1000x1000 xc:black -depth 16 -define png:color-type=0 -define png:bit-depth=16 flat.png",
+       "flat.png");
+  write_source(dir.file("noise.pgm"), random_source(1000, 1000, 1, 65535, 0, 31));
+  make("convert noise.pgm -define png:color-type=0 noise.png", "noise.png");
+  for (const std::string name : {"flat", "noise"}) {
+    SCOPED_TRACE(name);
+    TempDir folder;
+    ScopedEnv tmp("TMPDIR", folder.path.c_str());
+    DepthRun run(read_file(dir.file(name + ".png")));
+    ASSERT_EQ(run.header(), -1) << run.con.text();
+    EXPECT_EQ(files_open_in(folder.path), name == "flat" ? 0 : 1);
+    std::vector<uint16_t> samples;
+    EXPECT_EQ(run.rows(samples), -1) << run.con.text();
+    EXPECT_EQ(files_open_in(folder.path), 0);
+    EXPECT_EQ(samples.size(), size_t{1000} * 1000);
+  }
+}
+
 TEST(PngReaderProgram, InterlacedImageThatCannotBeHeld) {
 #ifdef MAV_UNDER_ASAN
   GTEST_SKIP() << "the address space limit does not apply under AddressSanitizer";
