@@ -1,11 +1,16 @@
-// PNG depth map reading speed: the reader's two passes over a 16-bit grey 4000 x 3000 PNG (the
-// depth range scan, then the rows) against libspng decoding the same file row by row and doing
-// nothing else, all in one run. Prints each pass's time against the bare decode; goal <= 1.15.
+// PNG depth map reading speed: the reader over a 16-bit grey 4000 x 3000 PNG (the depth range
+// scan, which decodes the file and keeps its rows in a scratch file; the rows read back; the
+// whole read; and the whole read decoding twice, as when no scratch file can be had) against
+// libspng decoding the same file row by row and doing nothing else, all in one run. Prints
+// the ratios to the bare decode; goal: the whole read <= 1.2. With `--decode FILE` it only
+// decodes FILE that way, once, for bench/whole_run.sh to time as a process.
 #include <benchmark/benchmark.h>
 #include <spng.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,7 +25,7 @@ constexpr int W = 4000, H = 3000;
 struct Fixture {
   std::string path;
   std::vector<uint16_t> samples;
-  double bare = 0, scan = 0, rows = 0;  // mean ms per pass
+  double bare = 0, scan = 0, rows = 0, read = 0, twice = 0;  // mean ms per pass
 };
 
 Fixture& fixture() {
@@ -44,16 +49,20 @@ bool write_png(const std::string& path, const std::vector<uint16_t>& samples) {
 }
 
 // libspng alone: every row decoded into one buffer; the sum of the last row is the result.
-bool decode_bare(const Fixture& f, uint64_t* check) {
-  std::FILE* file = std::fopen(f.path.c_str(), "rb");
+bool decode_bare(const std::string& path, uint64_t* check) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
   spng_ctx* ctx = spng_ctx_new(0);
-  std::vector<uint16_t> row(W);
-  bool ok = spng_set_png_file(ctx, file) == 0 &&
+  spng_ihdr ihdr{};
+  size_t bytes = 0;
+  bool ok = spng_set_png_file(ctx, file) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+            spng_decoded_image_size(ctx, SPNG_FMT_PNG, &bytes) == 0 &&
             spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) == 0;
+  // Rows of whole 16-bit words, the last row's first samples summed.
+  std::vector<uint16_t> row(ok ? (bytes / ihdr.height + 1) / 2 : 0);
   int e = 0;
   while (ok && e == 0) {
-    e = spng_decode_row(ctx, row.data(), row.size() * 2);
+    e = spng_decode_row(ctx, row.data(), bytes / ihdr.height);
     ok = e == 0 || e == SPNG_EOI;
   }
   *check = 0;
@@ -81,7 +90,7 @@ struct Reader {
 void BM_libspng_decode_row(benchmark::State& state) {
   uint64_t check = 0;
   for (auto _ : state) {
-    if (!decode_bare(fixture(), &check)) state.SkipWithError("decoding failed");
+    if (!decode_bare(fixture().path, &check)) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(check);
   }
 }
@@ -105,9 +114,35 @@ void BM_row_pass(benchmark::State& state) {
   }
 }
 
+// The whole read: the header with its scan, then every row.
+void read_all(benchmark::State& state) {
+  for (auto _ : state) {
+    Reader reader(fixture());
+    reader.header();
+    for (int y = 0; y < H; ++y) reader.row();
+    benchmark::DoNotOptimize(reader.r.depths.data());
+  }
+}
+
+void BM_whole_read(benchmark::State& state) { read_all(state); }
+
+// The same where no scratch file can be made: the rows are decoded a second time.
+void BM_whole_read_decoding_twice(benchmark::State& state) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", "/nonexistent-mav-bench-folder", 1);
+  read_all(state);
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
 BENCHMARK(BM_libspng_decode_row)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_scan_pass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_row_pass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_row_pass)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_whole_read)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_whole_read_decoding_twice)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each benchmark's mean time for the ratios printed at the end.
 class TimeReporter : public benchmark::ConsoleReporter {
@@ -119,6 +154,8 @@ class TimeReporter : public benchmark::ConsoleReporter {
       if (name.find("BM_libspng") == 0) fixture().bare = ms;
       if (name.find("BM_scan_pass") == 0) fixture().scan = ms;
       if (name.find("BM_row_pass") == 0) fixture().rows = ms;
+      if (name.find("BM_whole_read/") == 0) fixture().read = ms;
+      if (name.find("BM_whole_read_decoding_twice") == 0) fixture().twice = ms;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -140,6 +177,12 @@ bool reader_matches(const Fixture& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--decode") == 0) {
+    uint64_t check = 0;
+    if (!decode_bare(argv[2], &check)) return 1;
+    std::printf("%llu\n", static_cast<unsigned long long>(check));
+    return 0;
+  }
   Fixture& f = fixture();
   f.path = mav::bench::temp_file("mav-png-bench");
   if (f.path.empty()) return 1;
@@ -157,9 +200,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (f.bare > 0) {
-    auto verdict = [](double r) { return r <= 1.15 ? "met" : "missed"; };
-    std::printf("scan pass / libspng decode: %.3f (goal <= 1.15: %s)\n", f.scan / f.bare, verdict(f.scan / f.bare));
-    std::printf("row pass / libspng decode:  %.3f (goal <= 1.15: %s)\n", f.rows / f.bare, verdict(f.rows / f.bare));
+    auto verdict = [](double r, double goal) { return r <= goal ? "met" : "missed"; };
+    std::printf("scan pass / libspng decode:               %.3f\n", f.scan / f.bare);
+    std::printf("row pass / libspng decode:                %.3f\n", f.rows / f.bare);
+    std::printf("whole read / libspng decode:              %.3f (goal <= 1.2: %s)\n", f.read / f.bare,
+                verdict(f.read / f.bare, 1.2));
+    std::printf("whole read decoding twice / libspng decode: %.3f\n", f.twice / f.bare);
   }
   std::remove(f.path.c_str());
   return 0;

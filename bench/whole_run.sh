@@ -10,6 +10,8 @@
 #   mav scene.tga out.gif -mbg.gif  a non-interlaced GIF background map (the scene in grey)
 #   mav scene.tga out.png           PNG output
 #   mav scene16.png out16.gif       the scene as a 16-bit grey PNG depth map
+#   mav scene16.tga out16t.gif      the same samples as a 16-bit TGA (the same output bytes)
+#   png_depth_bench --decode        libspng alone decoding scene16.png once
 #   mav scene.tga out.gif -q4       smoothness 4 (rows made 4 times as wide)
 #   giflib_encode_bench             giflib encoding 4000 x 3000 random 0/255 pixels
 #   pamstereogram scene.pgm         Netpbm's stereogram, writing PAM
@@ -24,7 +26,8 @@
 # the default run; GIF size
 # within 1% of giflib's for the same pixels; peak memory <= 4 MB and the same (within 10%) for
 # 1000 and 20000 rows; the PNG output run no slower than the GIF run and its file no larger; the
-# 16-bit PNG depth map run at most 4 MB, the same (within 10%) for 1000 and 20000 rows; the tiled
+# 16-bit PNG depth map run at most 4 MB, the same (within 10%) for 1000 and 20000 rows, and at
+# most 1.2 x the time of its TGA run and one bare libspng decode of the file together; the tiled
 # run no slower than the full-size map; the photo run (a 64 x 48 depth map) under 0.5 s. The
 # machine's core count is printed with the figures (mav makes rows on other threads while it
 # compresses; taskset -c 0,1 bench/whole_run.sh shows 2 cores).
@@ -40,7 +43,7 @@ RUNS=${RUNS:-5}
 W=4000
 H=3000
 
-for tool in convert pamstereogram pamtogif pamtotga pnmcat pnmtopng cmake; do
+for tool in convert pamstereogram pamtogif pamtotga pngtopam pnmcat pnmtopng cmake; do
   command -v "$tool" >/dev/null || { echo "whole_run.sh: $tool is missing (see scripts/setup.sh)" >&2; exit 1; }
 done
 # GNU time, the program (the shell's own time keyword measures no memory).
@@ -49,9 +52,10 @@ gnu_time=$(type -P time) || { echo "whole_run.sh: GNU time is missing (Debian pa
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_BENCH=ON -DMAV_BUILD_TESTS=OFF \
   -DMAV_BUILD_FUZZERS=OFF >/dev/null
 . "$ROOT/scripts/machine.sh"
-cmake --build "$BUILD" -j"$(jobs_for 1024)" --target mav giflib_encode_bench >/dev/null
+cmake --build "$BUILD" -j"$(jobs_for 1024)" --target mav giflib_encode_bench png_depth_bench >/dev/null
 MAV=$BUILD/mav
 GIFLIB=$BUILD/bench/giflib_encode_bench
+PNGDECODE=$BUILD/bench/png_depth_bench
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/mav-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -71,6 +75,15 @@ convert scene.tga scene.pgm
 convert scene.tga -interlace none bg.gif
 scene $W $H scene16.pgm 16
 pnmtopng scene16.pgm > scene16.png
+# A 16-bit true-colour TGA's pixel is its sample, low byte first: the raw samples swapped.
+le16() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8)))"; }
+{
+  printf '\0\0\2\0\0\0\0\0\0\0\0\0'
+  le16 $W
+  le16 $H
+  printf '\20\40'
+  pngtopam scene16.png | tail -c $((W * H * 2)) | dd conv=swab status=none
+} > scene16.tga
 
 # Runs a command RUNS times; prints "<median seconds> <peak KB>" (the largest peak of the runs).
 # Wall time from the clock around the run (nanoseconds), peak memory from GNU time -v.
@@ -101,6 +114,8 @@ run c "$MAV" scene.tga outc.gif -c
 run m "$MAV" scene.tga outm.gif -mbg.gif
 run png "$MAV" scene.tga out.png
 run png16 "$MAV" scene16.png out16.gif
+run tga16 "$MAV" scene16.tga out16t.gif
+run decode16 "$PNGDECODE" --decode scene16.png
 run q4 "$MAV" scene.tga outq4.gif -q4
 run giflib "$GIFLIB" giflib.gif
 run pam pamstereogram scene.pgm
@@ -137,6 +152,8 @@ row c "mav scene.tga out.gif -c"
 row m "mav scene.tga out.gif -mbg.gif"
 row png "mav scene.tga out.png"
 row png16 "mav scene16.png out16.gif (16 bits)"
+row tga16 "mav scene16.tga out16t.gif (16 bits)"
+row decode16 "libspng decode of scene16.png"
 row q4 "mav scene.tga out.gif -q4"
 row giflib "giflib encode (random 0/255)"
 row pam "pamstereogram (PAM)"
@@ -169,6 +186,10 @@ echo "PNG output size / GIF output size:        $rsz ($sp / $sgo bytes; goal <= 
 r6=$(ratio "${T[tile]}" "${T[map]}")
 echo "128 x 128 tile / full-size map:           $r6 (goal <= 1.0: $(verdict "$r6" 1.0))"
 echo "1920 x 1080 photo read and reduced:       ${T[photo]} s (goal < 0.5 s: $(verdict "${T[photo]}" 0.5))"
+r16=$(ratio "${T[png16]}" "$(awk -v a="${T[tga16]}" -v b="${T[decode16]}" 'BEGIN {print a + b}')")
+same16=$(cmp -s out16.gif out16t.gif && echo "same bytes" || echo "OUTPUT DIFFERS")
+echo "16-bit PNG run / (TGA run + decode):     $r16 (${T[png16]} / ${T[tga16]} + ${T[decode16]} s, $same16;" \
+  "goal <= 1.2: $(verdict "$r16" 1.2))"
 r5=$(ratio "${T[q4]}" "${T[gif]}")
 echo "-q4 run / default GIF run:                 $r5 (goal <= 4.5: $(verdict "$r5" 4.5))"
 

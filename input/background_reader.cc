@@ -43,7 +43,7 @@ uint16_t next_interlaced(RunState& r) {
   const uint32_t y = b.taken / b.width, x = b.taken % b.width;
   if (y >= b.height) return ending;
   const size_t at = b.interlace.place(x, y);
-  std::vector<uint8_t>& held = b.interlace.stored;
+  const HeldBytes& held = b.interlace.stored;
   while (held.size() <= at && !b.data_done) {
     const uint16_t k = next_stored(r);
     if (k == ending) {
@@ -55,7 +55,7 @@ uint16_t next_interlaced(RunState& r) {
   }
   if (at >= held.size()) return ending;
   ++b.taken;
-  return held[at];
+  return held.at(at);
 }
 
 }  // namespace

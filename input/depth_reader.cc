@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/fatal.h"
@@ -195,7 +196,14 @@ void scan_gif(RunState& r) {
   // Every pixel before the end code counts in the range, those beyond the image too; an
   // interlaced image keeps its indices for the rows.
   m.igifend = 0;
-  if (m.interlaced) m.interlace.start(m.width, m.height);
+  if (m.interlaced) {
+    m.interlace.start(m.width, m.height);
+    try {
+      m.display.assign(m.width, 0);
+    } catch (const std::bad_alloc&) {
+      interlaced_too_large(r);
+    }
+  }
   DepthScan scan;
   start_scan(r, m.rule, scan, nullptr);
   for (;;) {
@@ -247,11 +255,12 @@ void read_gif_line(RunState& r, int16_t n) {
   const size_t want = static_cast<size_t>(n);
   if (m.interlaced) {
     // A display row is one stored row, held by the scan as far as the stream delivered it.
-    const std::vector<uint8_t>& held = m.interlace.stored;
+    const HeldBytes& held = m.interlace.stored;
     const uint32_t y = static_cast<uint32_t>(m.row);
     const size_t base = y < m.height ? m.interlace.place(0, y) : held.size();
-    const size_t have = base < held.size() ? std::min(want, held.size() - base) : 0;
-    row_samples(r, m.rule, held.data() + base, have, r.depths.data());
+    const size_t have = base < held.size() ? std::min({want, held.size() - base, m.display.size()}) : 0;
+    held.copy(base, have, m.display.data());
+    row_samples(r, m.rule, m.display.data(), have, r.depths.data());
     if (have < want) gif_cut(r);
     return;
   }

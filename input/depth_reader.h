@@ -63,6 +63,7 @@ struct DepthMap {
   bool interlaced = false;
   uint8_t indices[4096] = {};
   GifInterlace interlace;
+  std::vector<uint8_t> display;  // interlaced: one display row's indices
 
   std::unique_ptr<PngInput, PngInputFree> png;
   PnmInput pnm;

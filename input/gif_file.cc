@@ -64,20 +64,10 @@ void gif_palette(const uint8_t* map, size_t entries, Palette& p) {
 void GifInterlace::start(uint32_t w, uint32_t h) {
   width = w;
   height = h;
-  stored.clear();
+  stored.start(size_t{w} * h);
 }
 
-bool GifInterlace::keep(const uint8_t* k, size_t n) {
-  const size_t room = size_t{width} * height - stored.size();
-  try {
-    stored.insert(stored.end(), k, k + std::min(n, room));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-bool GifInterlace::to_display_order() {
+bool to_display_order(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
   // Display row y takes stored row interlaced_row(y): each cycle of that permutation is
   // followed once, through one spare row.
   std::vector<uint8_t> spare;
@@ -88,7 +78,7 @@ bool GifInterlace::to_display_order() {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  auto row = [this](uint32_t y) { return stored.begin() + static_cast<ptrdiff_t>(size_t{y} * width); };
+  auto row = [&pixels, width](uint32_t y) { return pixels.begin() + static_cast<ptrdiff_t>(size_t{y} * width); };
   const auto w = static_cast<ptrdiff_t>(width);
   for (uint32_t first = 0; first < height; ++first) {
     if (done[first]) continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/container.h"
+#include "input/held_bytes.h"
 
 namespace mav {
 
@@ -65,23 +66,25 @@ inline uint32_t interlaced_row(uint32_t y, uint32_t height) {
 }
 
 // The de-interlacer: the colour indices of an interlaced image in stored order, held as far as
-// the stream delivers them (never more than the image's pixels, never taken from its declared
-// size alone), read back in display order.
+// the stream delivers them, one byte a pixel (never more than the image's pixels, never taken
+// from its declared size alone), read back in display order.
 struct GifInterlace {
   uint32_t width = 0, height = 0;
-  std::vector<uint8_t> stored;
+  HeldBytes stored;
 
   // Starts an image of width x height pixels, holding none.
   void start(uint32_t w, uint32_t h);
   // Keeps the next n stored pixels, those beyond the image dropped; false when there is no
   // memory for them.
-  bool keep(const uint8_t* k, size_t n);
+  bool keep(const uint8_t* k, size_t n) { return stored.append(k, n); }
   // The stored place of display pixel (x, y), y below the height.
   size_t place(uint32_t x, uint32_t y) const { return size_t{interlaced_row(y, height)} * width + x; }
-  // Puts every row, all of them held, in display order in `stored`; false when there is no
-  // memory for the row that it moves through.
-  bool to_display_order();
 };
+
+// Puts the rows of an interlaced image of width x height pixels, all of them held in stored
+// order in `pixels`, in display order; false when there is no memory for the row that it moves
+// through.
+bool to_display_order(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height);
 
 // The open GIF file as the depth map and background map readers report on it: `kind` is
 // "input" for the depth map and "map" for the background map ("Premature EOF in map file,

@@ -86,10 +86,9 @@ void read_gif(RunState& r) {
   // for the picture is refused before its memory is taken.
   const uint64_t left = bytes_left(f);
   if (left != UINT64_MAX && pixel_count(p) > (left * 8 / 3 + 1) * (gif_table_size + 8)) bad_file(r);
-  GifInterlace pixels;
-  pixels.start(p.width, p.height);
+  std::vector<uint8_t> pixels;
   try {
-    pixels.stored.reserve(pixel_count(p));
+    pixels.reserve(pixel_count(p));
   } catch (const std::bad_alloc&) {
     no_memory(r);
   }
@@ -98,11 +97,11 @@ void read_gif(RunState& r) {
     const size_t k = std::min(left_pixels, sizeof run);
     int16_t stop = 0;
     if (decode_gif_pixels(dec, run, k, &stop) != k) bad_file(r);
-    if (!pixels.keep(run, k)) no_memory(r);
+    pixels.insert(pixels.end(), run, run + k);  // within the room reserved
     left_pixels -= k;
   }
-  if (img.interlaced && !pixels.to_display_order()) no_memory(r);
-  p.indices = std::move(pixels.stored);
+  if (img.interlaced && !to_display_order(pixels, p.width, p.height)) no_memory(r);
+  p.indices = std::move(pixels);
   Palette palette;
   gif_palette(map, 256, palette);
   index_palette_colours(r, palette);

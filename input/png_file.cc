@@ -5,8 +5,11 @@
 #include "input/png_file.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace mav {
 
@@ -19,10 +22,106 @@ constexpr uint8_t idat_type[4] = {'I', 'D', 'A', 'T'};
 
 }  // namespace
 
+// The thread beside the decoder and the ring of image data bytes it is given: bytes `taken` to
+// `given` (counted from the first) wait in ring[count % ring_bytes].
+struct PngStream::Beside {
+  static constexpr size_t ring_bytes = size_t{1} << 16;
+  std::unique_ptr<uint8_t[]> ring;
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t given = 0, taken = 0;
+  bool closing = false;
+  std::thread thread;
+};
+
 PngStream::PngStream() { z_ready = inflateInit(&z) == Z_OK; }
 
 PngStream::~PngStream() {
+  settle();
   if (z_ready) inflateEnd(&z);
+}
+
+bool PngStream::inflate_beside() {
+  if (beside) return true;
+  try {
+    auto made = std::make_unique<Beside>();
+    made->ring = std::make_unique<uint8_t[]>(Beside::ring_bytes);
+    beside = std::move(made);
+    beside->thread = std::thread([this] {
+      Beside& b = *beside;
+      for (;;) {
+        size_t n = 0;
+        const uint8_t* from = nullptr;
+        {
+          std::unique_lock<std::mutex> lock(b.m);
+          b.cv.wait(lock, [&b] { return b.given > b.taken || b.closing; });
+          if (b.given == b.taken) return;
+          const size_t at = static_cast<size_t>(b.taken % Beside::ring_bytes);
+          n = static_cast<size_t>(std::min<uint64_t>(b.given - b.taken, Beside::ring_bytes - at));
+          from = b.ring.get() + at;
+        }
+        inflate_data(from, n);
+        {
+          std::lock_guard<std::mutex> lock(b.m);
+          b.taken += n;
+        }
+        b.cv.notify_all();
+      }
+    });
+  } catch (const std::exception&) {
+    beside.reset();
+    return false;
+  }
+  return true;
+}
+
+void PngStream::give(const uint8_t* p, size_t n) {
+  Beside& b = *beside;
+  while (n > 0) {
+    size_t k = 0, at = 0;
+    {
+      std::unique_lock<std::mutex> lock(b.m);
+      b.cv.wait(lock, [&b] { return b.given - b.taken < Beside::ring_bytes; });
+      at = static_cast<size_t>(b.given % Beside::ring_bytes);
+      k = static_cast<size_t>(
+          std::min<uint64_t>({n, Beside::ring_bytes - (b.given - b.taken), Beside::ring_bytes - at}));
+    }
+    // The thread reads only bytes given, so the free part is written without the lock.
+    std::memcpy(b.ring.get() + at, p, k);
+    {
+      std::lock_guard<std::mutex> lock(b.m);
+      b.given += k;
+    }
+    b.cv.notify_all();
+    p += k;
+    n -= k;
+  }
+}
+
+void PngStream::settle() {
+  if (!beside) return;
+  {
+    std::lock_guard<std::mutex> lock(beside->m);
+    beside->closing = true;
+  }
+  beside->cv.notify_all();
+  beside->thread.join();
+  beside.reset();
+}
+
+void PngStream::inflate_data(const uint8_t* p, size_t n) {
+  if (!z_ready) return;
+  // Inflate stops only when its input is used up, when it has no room left to write, at the
+  // stream's end or at an error: with room to write it always gets on.
+  z.next_in = const_cast<uint8_t*>(p);
+  z.avail_in = static_cast<uInt>(n);
+  while (z.avail_in > 0 && !ended && !broken) {
+    z.next_out = drop;
+    z.avail_out = sizeof drop;
+    const int e = inflate(&z, Z_NO_FLUSH);
+    ended = e == Z_STREAM_END;
+    broken = e != Z_OK && e != Z_STREAM_END;
+  }
 }
 
 void PngStream::start(std::FILE* file, const uint8_t* first, size_t n) {
@@ -39,22 +138,13 @@ void PngStream::restart() {
 }
 
 void PngStream::see(const uint8_t* p, size_t n) {
-  while (n > 0 && !ended && !broken) {
+  // Without a thread beside, the chunks need not be followed once the zlib stream has ended
+  // or broken; with one, those are its to tell, and whatever comes after is not inflated.
+  while (n > 0 && (beside || (!ended && !broken))) {
     const size_t k = std::min<size_t>(n, left);
     if (part == Part::header) std::memcpy(chunk + (8 - left), p, k);
-    if (part == Part::data && idat && z_ready) {
-      // Inflate stops only when its input is used up, when it has no room left to write, at
-      // the stream's end or at an error: with room to write it always gets on.
-      z.next_in = const_cast<uint8_t*>(p);
-      z.avail_in = static_cast<uInt>(k);
-      while (z.avail_in > 0 && !ended && !broken) {
-        z.next_out = drop;
-        z.avail_out = sizeof drop;
-        const int e = inflate(&z, Z_NO_FLUSH);
-        ended = e == Z_STREAM_END;
-        broken = e != Z_OK && e != Z_STREAM_END;
-      }
-    }
+    if (part == Part::data && idat && !beside) inflate_data(p, k);
+    if (part == Part::data && idat && beside) give(p, k);
     p += k;
     n -= k;
     left -= static_cast<uint32_t>(k);
@@ -108,8 +198,9 @@ int read_png_ihdr(spng_ctx* ctx, const PngStream& s, spng_ihdr* ihdr) {
   return e;
 }
 
-int finish_png(spng_ctx* ctx, const PngStream& s) {
+int finish_png(spng_ctx* ctx, PngStream& s) {
   const int e = spng_decode_chunks(ctx);
+  s.settle();
   if (e != 0) return e;
   // The decoder takes a file that ends inside the end marker's CRC as complete.
   if (s.cut) return SPNG_IO_EOF;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "input/container.h"
@@ -23,8 +24,10 @@ inline uint32_t be32(const uint8_t* b) {
 // The bytes of a PNG file as the decoder reads them: its signature and IHDR chunk, read
 // before the decoder starts, then the rest of the file. On the way it notes a read that met
 // the end of the file, and (while `watch` is set) inflates the data of the IDAT chunks,
-// dropping what comes out, until the zlib stream ends or breaks.
+// dropping what comes out, until the zlib stream ends or breaks: on the reading thread, or,
+// once inflate_beside has started one, on a thread of its own beside the decoder.
 struct PngStream {
+  struct Beside;
   std::FILE* f = nullptr;
   uint8_t head[33] = {};
   size_t head_len = 0, head_pos = 0;
@@ -54,8 +57,20 @@ struct PngStream {
   bool z_ready = false;
   uint8_t drop[8192] = {};  // inflated data, not kept
 
+  std::unique_ptr<Beside> beside;
+
   // Follows the n bytes that the decoder is given.
   void see(const uint8_t* p, size_t n);
+  // Inflates the n bytes of image data at p, unless the zlib stream has ended or broken.
+  void inflate_data(const uint8_t* p, size_t n);
+  // From now on the image data is inflated on a thread of its own; false, with nothing
+  // started, when no thread can be had.
+  bool inflate_beside();
+  // Hands that thread n bytes of image data, waiting for room.
+  void give(const uint8_t* p, size_t n);
+  // Waits for that thread to inflate what it was given, and ends it: `ended` and `broken` then
+  // tell the stream's state. Nothing to do without one.
+  void settle();
 };
 
 // The flags of a new decoder: the stream checks the image data's checksum, once, so the
@@ -77,7 +92,7 @@ int read_png_ihdr(spng_ctx* ctx, const PngStream& s, spng_ihdr* ihdr);
 // Once the last row is decoded: reads the chunks after the image to the end marker, and makes
 // sure that the file and the image data's zlib stream (its checksum too) go on to their ends.
 // Returns 0, or the reason the file is damaged.
-int finish_png(spng_ctx* ctx, const PngStream& s);
+int finish_png(spng_ctx* ctx, PngStream& s);
 
 // A PNG file read through one decoder: its header, then its rows in the file's own form
 // (SPNG_FMT_PNG: samples of 1, 2 or 4 bits packed from each byte's high bits, of 8 bits, or of

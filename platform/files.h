@@ -25,6 +25,12 @@ file_offset file_length(std::FILE* f);
 bool same_file(const char* name, std::FILE* f);
 // A file open for reading on the `size` bytes at `data` (which must outlive it), or null.
 std::FILE* open_memory_file(const void* data, size_t size);
+// A new empty file open for writing and reading back, binary, that no name reaches and that
+// the system removes once it is closed or the process ends (in the folder TMPDIR names on
+// POSIX, /tmp without it; Windows' folder for temporary files), for at most `size` bytes; null
+// when none can be made, or the process may not write a file that long (a file size limit),
+// and in the browser, whose files are memory.
+std::FILE* open_scratch_file(file_offset size);
 
 // An output file whose bytes are kept in memory: open_memory_output opens it for writing (null
 // when it cannot be had); once it has been closed, memory_output_bytes gives what was written.

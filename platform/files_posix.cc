@@ -1,10 +1,14 @@
-// The file seam on POSIX systems: fseeko/ftello with a 64-bit off_t, and the same-file tests
-// by device and inode number (and by file type for the one that keeps writes).
+// The file seam on POSIX systems: fseeko/ftello with a 64-bit off_t, the same-file tests by
+// device and inode number (and by file type for the one that keeps writes), and scratch files
+// without a name.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/files.h"
 
@@ -38,6 +42,39 @@ std::FILE* open_memory_file(const void* data, size_t size) {
     return f;
   }
   return fmemopen(const_cast<void*>(data), size, "rb");
+}
+
+std::FILE* open_scratch_file(file_offset size) {
+#ifdef __EMSCRIPTEN__
+  (void)size;
+  return nullptr;
+#else
+  // Writing past the limit would end the process (SIGXFSZ).
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      (size < 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(limit.rlim_cur)))
+    return nullptr;
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  // Linux makes the file without a name at all; some file systems cannot.
+  fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    // A name for the moment between making the file and removing its name.
+    std::string name = std::string(dir) + "/mav-XXXXXX";
+    fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    if (unlink(name.c_str()) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      close(fd);
+      return nullptr;
+    }
+  }
+  std::FILE* f = fdopen(fd, "w+b");
+  if (!f) close(fd);
+  return f;
+#endif
 }
 
 std::FILE* open_memory_output(MemoryOutput& m) { return open_memstream(&m.buffer, &m.size); }

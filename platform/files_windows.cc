@@ -1,9 +1,12 @@
-// The file seam on Windows: 64-bit positions through the C runtime's _fseeki64/_ftelli64, and
-// the same-file test by volume serial number and file index, which stay the same through any
-// name of a file (another spelling, a hard link, a symbolic link).
+// The file seam on Windows: 64-bit positions through the C runtime's _fseeki64/_ftelli64, the
+// same-file test by volume serial number and file index, which stay the same through any name
+// of a file (another spelling, a hard link, a symbolic link), and scratch files that the system
+// deletes when their handle closes.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -52,6 +55,30 @@ std::FILE* open_memory_file(const void* data, size_t size) {
     std::fclose(f);
     return nullptr;
   }
+  return f;
+}
+
+std::FILE* open_scratch_file(file_offset) {
+  char dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n == 0 || n > sizeof dir) return nullptr;
+  char name[MAX_PATH];
+  // Makes an empty file of a new name, opened again below to be deleted on close: the system
+  // removes it when the handle closes, however the process ends.
+  if (GetTempFileNameA(dir, "mav", 0, name) == 0) return nullptr;
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileA(name);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "w+b");
+  if (!f) _close(fd);
   return f;
 }
 

@@ -4,6 +4,7 @@
 // giflib's writer uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,14 @@ TEST(ContainerGif, DeinterlacerPutsTheStoredRowsInDisplayOrder) {
       const uint8_t extra = 99;
       ASSERT_TRUE(im.keep(&extra, 1));
       ASSERT_EQ(im.stored.size(), size_t{width} * height);
+      ASSERT_EQ(im.stored.reserved(), size_t{width} * height);
       for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) ASSERT_EQ(im.stored[im.place(x, y)], y) << height << " rows, row " << y;
-      ASSERT_TRUE(im.to_display_order());
+        for (uint32_t x = 0; x < width; ++x) ASSERT_EQ(im.stored.at(im.place(x, y)), y) << height << " rows, row " << y;
+      std::vector<uint8_t> pixels(im.stored.size());
+      im.stored.copy(0, pixels.size(), pixels.data());
+      ASSERT_TRUE(to_display_order(pixels, width, height));
       for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) ASSERT_EQ(im.stored[size_t{y} * width + x], y) << height << " rows";
+        for (uint32_t x = 0; x < width; ++x) ASSERT_EQ(pixels[size_t{y} * width + x], y) << height << " rows";
     }
   }
 }
@@ -128,8 +132,40 @@ TEST(ContainerGif, DeinterlacerHoldsOnlyWhatIsDelivered) {
   im.start(32767, 32767);
   const Bytes four{1, 2, 3, 4};
   ASSERT_TRUE(im.keep(four.data(), four.size()));
-  EXPECT_EQ(im.stored, four);
-  EXPECT_LT(im.stored.capacity(), 1024u);
+  Bytes held(4);
+  im.stored.copy(0, 4, held.data());
+  EXPECT_EQ(held, four);
+  EXPECT_EQ(im.stored.reserved(), HeldBytes::least_bytes);
+}
+
+TEST(HeldImage, BlocksAreTakenAsTheBytesArriveAndNeverPassTheLimit) {
+  // Bytes 0, 1, 2, ... in pieces of odd sizes across the block boundaries: each comes back
+  // where it went, and at every step what is taken passes what is held by no more than the
+  // bytes held and no more than a block, and never passes the limit.
+  const size_t block = HeldBytes::block_bytes, limit = 2 * block + 1000;
+  HeldBytes held;
+  held.start(limit);
+  std::vector<uint8_t> piece;
+  size_t sent = 0;
+  for (size_t n : {size_t{1}, size_t{300}, block - 301, size_t{7}, block + 5, size_t{4000}}) {
+    piece.resize(n);
+    for (size_t i = 0; i < n; ++i) piece[i] = static_cast<uint8_t>((sent + i) % 251);
+    ASSERT_TRUE(held.append(piece.data(), n));
+    sent += n;
+    const size_t kept = std::min(sent, limit);
+    ASSERT_EQ(held.size(), kept);
+    ASSERT_GE(held.reserved(), kept);
+    ASSERT_LE(held.reserved(), std::min({limit, kept + std::min(std::max(kept, HeldBytes::least_bytes), block)}));
+  }
+  std::vector<uint8_t> back(limit - 3);
+  held.copy(3, back.size(), back.data());
+  for (size_t i = 0; i < back.size(); ++i) ASSERT_EQ(back[i], (i + 3) % 251) << i;
+  for (size_t i : {size_t{0}, block - 1, block, 2 * block + 999}) EXPECT_EQ(held.at(i), i % 251);
+  held.start(10);
+  EXPECT_EQ(held.reserved(), 0u);
+  ASSERT_TRUE(held.append(piece.data(), 20));
+  EXPECT_EQ(held.size(), 10u);
+  EXPECT_EQ(held.reserved(), 10u);
 }
 
 }  // namespace

@@ -709,7 +709,7 @@ TEST(DepthReaderScan, InterlacedGifMemoryFollowsThePixelsDelivered) {
   g.interlaced = true;
   DepthRun run(make_gif(g));
   ASSERT_EQ(run.header(), -1);
-  EXPECT_LT(run.r.in.interlace.stored.capacity(), 1024u);
+  EXPECT_LT(run.r.in.interlace.stored.reserved(), 1024u);
   std::vector<uint16_t> samples;
   EXPECT_EQ(run.rows(samples), 1);
   EXPECT_TRUE(samples.empty());
@@ -1168,8 +1168,8 @@ TEST(DepthReaderProgram, InterlacedImageThatCannotBeHeld) {
   GTEST_SKIP() << "the address space limit does not apply under AddressSanitizer";
 #else
   // A declared 32767 x 32767 interlaced image whose codes each name a string of over 3800
-  // pixels: about 100 million pixels from 40 KB. With 120 MB of address space the
-  // held colour indices cannot grow that far.
+  // pixels: about 100 million pixels from 40 KB. With 60 MB of address space the held colour
+  // indices, one byte a pixel, cannot grow that far.
   std::vector<int> codes{256, 0};
   for (int slot = 258; slot < 4096; ++slot) codes.push_back(slot);
   for (int i = 0; i < 26000; ++i) codes.push_back(4095);
@@ -1182,7 +1182,7 @@ TEST(DepthReaderProgram, InterlacedImageThatCannotBeHeld) {
   g.data = sub_blocks(lzw_codes(8, codes));
   TempDir dir;
   write_file(dir.file("huge.gif"), make_gif(g));
-  ProcResult p = run_shell("cd " + dir.path + " && ulimit -v 120000 && " MAV_BINARY " huge.gif out.gif");
+  ProcResult p = run_shell("cd " + dir.path + " && ulimit -v 60000 && " MAV_BINARY " huge.gif out.gif");
   EXPECT_EQ(p.out, gif_scan + "ERROR: Failed to allocate memory for interlaced image\n");
   EXPECT_EQ(p.code, 1);
 #endif

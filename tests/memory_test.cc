@@ -76,6 +76,62 @@ TEST(OutOfMemory, EveryLimitEndsWithTheMessageNeverAnAbort) {
   }
 }
 
+// Interlaced depth maps are held at one byte a pixel (GIF, and PNG of one sample of 8 bits or
+// fewer) or two (any other PNG): with the address space the same run of the plain file needs
+// and those bytes (2 % and 1 MB more), the run is made and gives the plain file's bytes;
+// with 10 % of them less it ends with a message (where the image no longer fits, or where
+// the writer's memory no longer fits beside it).
+TEST(OutOfMemory, InterlacedDepthMapsTakeTheirBytesAPixel) {
+#ifdef MAV_NO_LIMITS
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#endif
+  if (std::getenv("MAV_WRAPPER")) GTEST_SKIP() << "a wrapper needs memory of its own";
+  TempDir dir;
+  const std::string mav = "'" + mav_argv({})[0] + "'";
+  auto shell = [&](const std::string& command) { return run_shell("cd '" + dir.path + "' && " + command); };
+  // On one processor, so that no thread's room counts.
+  auto run_under = [&](long kb, const std::string& in, const std::string& out) {
+    return shell("ulimit -v " + std::to_string(kb) + " && exec taskset -c 0 " + mav + " " + in + " " + out);
+  };
+  struct Case {
+    std::string make;  // writes plain.* and interlaced.* from scene.pgm
+    std::string ext;
+    long bytes;  // a pixel
+  };
+  const long side = 3000;
+  ASSERT_EQ(shell("convert -size 3000x3000 gradient:black-white -swirl 200 -depth 16 scene.pgm").code, 0);
+  const std::vector<Case> cases = {
+      {"convert scene.pgm -colors 64 plain.gif && convert plain.gif -interlace GIF interlaced.gif", "gif", 1},
+      {"convert scene.pgm -depth 8 -define png:color-type=0 plain.png && convert plain.png -interlace PNG "
+       "interlaced.png",
+       "png", 1},
+      {"convert scene.pgm -define png:color-type=0 plain.png && convert plain.png -interlace PNG interlaced.png", "png",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    ASSERT_EQ(shell(c.make).code, 0);
+    // The least address space the plain file's run takes, to 128 KB.
+    long lo = 4000, hi = 400000;
+    ASSERT_EQ(run_under(hi, "plain." + c.ext, "plain-out.gif").code, 0);
+    while (hi - lo > 128) {
+      const long mid = (lo + hi) / 2;
+      (run_under(mid, "plain." + c.ext, "plain-out.gif").code == 0 ? hi : lo) = mid;
+    }
+    ASSERT_EQ(run_under(hi, "plain." + c.ext, "plain-out.gif").code, 0);
+    const long need = side * side * c.bytes / 1024;
+    ProcResult p = run_under(hi + need + need / 50 + 1024, "interlaced." + c.ext, "interlaced-out.gif");
+    EXPECT_EQ(p.code, 0) << p.out;
+    EXPECT_TRUE(read_file(dir.file("interlaced-out.gif")) == read_file(dir.file("plain-out.gif")));
+    p = run_under(hi + need * 9 / 10, "interlaced." + c.ext, "interlaced-out.gif");
+    EXPECT_EQ(p.code, 1);
+    // The image itself fits, or the rows' memory after it does not.
+    EXPECT_TRUE(p.out.ends_with("ERROR: Failed to allocate memory for interlaced image\n") ||
+                p.out.ends_with("ERROR: Failed to allocate memory\n"))
+        << p.out;
+  }
+}
+
 // In a child process with a tight limit, the library's run fails as a value.
 TEST(OutOfMemory, TheLibraryReturnsTheFailure) {
 #ifdef MAV_NO_LIMITS

@@ -1,7 +1,8 @@
 // The file seam: positions and a length beyond what 32 bits hold (a sparse file, nothing
-// written in between), a position and a length that cannot be told, and the same-file test by name against an open
-// file, through another name too.
+// written in between), a position and a length that cannot be told, the same-file test by name against an open
+// file, through another name too, and scratch files without a name.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,43 @@ TEST(PlatformFiles, PositionsBeyondFourGigabytes) {
   EXPECT_EQ(std::fgetc(f), EOF);
   std::fclose(f);
   EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(far + 1));
+}
+
+TEST(PlatformFiles, ScratchFilesHaveNoNameAndGoWhenClosed) {
+  // In the folder TMPDIR names: bytes of every value (line ends too) read back as written,
+  // and the folder stays empty while the file is open and after.
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.path.c_str());
+  std::FILE* f = open_scratch_file(1 << 20);
+  ASSERT_NE(f, nullptr);
+  Bytes bytes(300000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 % 256);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fflush(f), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  ASSERT_TRUE(seek_file(f, 0));
+  Bytes back(bytes.size() + 1);
+  EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), bytes.size());
+  back.pop_back();
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  // Under a file size limit, none longer than it (writing past it would end the process).
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  EXPECT_EQ(open_scratch_file(1001), nullptr);
+  std::FILE* small = open_scratch_file(1000);
+  EXPECT_NE(small, nullptr);
+  if (small) std::fclose(small);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  // A folder that is not there gives none.
+  ScopedEnv missing("TMPDIR", dir.file("missing").c_str());
+  EXPECT_EQ(open_scratch_file(1 << 20), nullptr);
+  EXPECT_FALSE(file_exists(dir.file("missing")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 TEST(PlatformFiles, NoPositionOrLengthOnAPipe) {

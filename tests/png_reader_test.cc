@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -172,18 +173,33 @@ TEST_F(PngReaderTools, EveryColourTypeAndBitDepthReadsAsTheToolsShowIt) {
     if (h.depth < 16 || h.type == 0) EXPECT_EQ(pil_reading(path), magick);
 
     for (bool negative : {false, true}) {
-      DepthRun run(file, [&](Settings& s) { s.direction = negative ? 1 : 0; });
-      ASSERT_EQ(run.header(), -1) << run.con.text();
-      EXPECT_EQ(run.con.text(), "scanning PNG input for depth ranges\n");
-      EXPECT_EQ(run.r.xres, h.w);
-      EXPECT_EQ(run.r.yres, h.h);
-      EXPECT_EQ(run.r.tag_match, 0);
-      std::vector<uint16_t> samples;
-      ASSERT_EQ(run.rows(samples), -1) << run.con.text();
-      const std::vector<uint16_t> expect = table_samples(h, magick, negative);
-      EXPECT_EQ(samples, expect) << (negative ? "negative" : "");
-      EXPECT_EQ(run.r.zmin, *std::min_element(expect.begin(), expect.end()));
-      EXPECT_EQ(run.r.zmax, *std::max_element(expect.begin(), expect.end()));
+      // The rows from the scratch file (the file overwritten once the scan is done: it is
+      // decoded once) and, with no folder for a scratch file, decoded again; an interlaced
+      // image from memory either way.
+      for (bool scratch : {true, false}) {
+        SCOPED_TRACE(scratch ? "scratch file" : "decoded again");
+        TempDir folder;
+        ScopedEnv tmp("TMPDIR", scratch ? folder.path.c_str() : folder.file("missing").c_str());
+        DepthRun run(file, [&](Settings& s) { s.direction = negative ? 1 : 0; });
+        ASSERT_EQ(run.header(), -1) << run.con.text();
+        EXPECT_EQ(run.con.text(), "scanning PNG input for depth ranges\n");
+        EXPECT_EQ(run.r.xres, h.w);
+        EXPECT_EQ(run.r.yres, h.h);
+        EXPECT_EQ(run.r.tag_match, 0);
+        if (scratch || h.interlace) {
+          const Bytes zeros(file.size());
+          std::rewind(run.f);
+          ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), run.f), zeros.size());
+          ASSERT_EQ(std::fflush(run.f), 0);
+        }
+        std::vector<uint16_t> samples;
+        ASSERT_EQ(run.rows(samples), -1) << run.con.text();
+        const std::vector<uint16_t> expect = table_samples(h, magick, negative);
+        EXPECT_EQ(samples, expect) << (negative ? "negative" : "");
+        EXPECT_EQ(run.r.zmin, *std::min_element(expect.begin(), expect.end()));
+        EXPECT_EQ(run.r.zmax, *std::max_element(expect.begin(), expect.end()));
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path));
+      }
     }
   }
   const std::set<std::pair<int, int>> every = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
@@ -414,33 +430,36 @@ TEST(PngFileEnd, DepthMapsAndPatternsAreReadToTheEndAlike) {
   };
   std::vector<uint16_t> ramp;
   for (int v = 0; v < 16; ++v) ramp.push_back(static_cast<uint16_t>((16 * v) << 8));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DepthRun depth(c.file);
-    PatternRun pattern(c.file);
-    const int depth_code = depth.header(), pattern_code = pattern.read();
-    if (c.reason) {
-      EXPECT_EQ(depth_code, 1);
-      EXPECT_EQ(depth.con.text(), std::string("scanning PNG input for depth ranges\n"
-                                              "ERROR: Error reading PNG input file depth.in: ") +
-                                      c.reason + "\n");
-      EXPECT_EQ(pattern_code, 1);
-      EXPECT_EQ(pattern.con.text(), "ERROR: Error reading pattern file pattern.x\n");
-      continue;
+  // The depth map's stream followed on its own thread (with a second processor) and in line.
+  for (unsigned threads : {2u, 1u})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (threads == 1 ? ", on one thread" : ""));
+      DepthRun depth(c.file);
+      depth.r.threads = threads;
+      PatternRun pattern(c.file);
+      const int depth_code = depth.header(), pattern_code = pattern.read();
+      if (c.reason) {
+        EXPECT_EQ(depth_code, 1);
+        EXPECT_EQ(depth.con.text(), std::string("scanning PNG input for depth ranges\n"
+                                                "ERROR: Error reading PNG input file depth.in: ") +
+                                        c.reason + "\n");
+        EXPECT_EQ(pattern_code, 1);
+        EXPECT_EQ(pattern.con.text(), "ERROR: Error reading pattern file pattern.x\n");
+        continue;
+      }
+      ASSERT_EQ(depth_code, -1) << depth.con.text();
+      std::vector<uint16_t> samples;
+      ASSERT_EQ(depth.rows(samples), -1) << depth.con.text();
+      EXPECT_EQ(samples, ramp);
+      ASSERT_EQ(pattern_code, -1) << pattern.con.text();
+      Bytes indices(16), palette;
+      for (uint8_t v = 0; v < 16; ++v) {
+        indices[v] = v;
+        palette.insert(palette.end(), {uint8_t(16 * v), uint8_t(16 * v), uint8_t(16 * v)});
+      }
+      EXPECT_EQ(pattern.r.pat.indices, indices);
+      EXPECT_EQ(pattern.r.pat.palette, palette);
     }
-    ASSERT_EQ(depth_code, -1) << depth.con.text();
-    std::vector<uint16_t> samples;
-    ASSERT_EQ(depth.rows(samples), -1) << depth.con.text();
-    EXPECT_EQ(samples, ramp);
-    ASSERT_EQ(pattern_code, -1) << pattern.con.text();
-    Bytes indices(16), palette;
-    for (uint8_t v = 0; v < 16; ++v) {
-      indices[v] = v;
-      palette.insert(palette.end(), {uint8_t(16 * v), uint8_t(16 * v), uint8_t(16 * v)});
-    }
-    EXPECT_EQ(pattern.r.pat.indices, indices);
-    EXPECT_EQ(pattern.r.pat.palette, palette);
-  }
 }
 
 // A grey PNG of 1 bit a pixel, every pixel 0, Adam7-interlaced, with only the first `keep`
@@ -485,6 +504,95 @@ Bytes zero_interlaced_png(uint32_t w, uint32_t h, size_t keep) {
   append_chunk(png, "IDAT", data);
   append_chunk(png, "IEND", {});
   return png;
+}
+
+TEST_F(PngReaderTools, DecodedOnceAndNoFileLeftBehind) {
+  // 16-bit grey, 8-bit grey (its own bytes kept), 8-bit colour (samples kept), an interlaced
+  // 16-bit file and one cut after its image. Whole runs with the rows from a scratch file, on
+  // one processor, decoded twice (no folder for a scratch file, or a file size limit below
+  // its size, which writing would pass) all give the same messages, exit code and bytes, the
+  // same bytes as the Netpbm file of the same samples, and leave the scratch folder empty.
+  write_source(dir.file("d16.pgm"), random_source(400, 300, 1, 65535, 0, 21));
+  write_source(dir.file("d8.pgm"), random_source(400, 300, 1, 255, 0, 22));
+  write_source(dir.file("c8.ppm"), random_source(400, 300, 3, 255, 0, 23));
+  make("convert d16.pgm d16.png && convert d8.pgm -define png:color-type=0 d8.png && convert c8.ppm c8.png", "c8.png");
+  make("convert d16.pgm -interlace PNG i16.png && cp d16.pgm i16.pgm", "i16.png");
+  Bytes cut = read_file(dir.file("d16.png"));
+  cut.resize(cut.size() - 12);  // no end marker
+  write_file(dir.file("cut.png"), cut);
+  const std::string tmp = dir.file("tmp");
+  std::string mav;
+  for (const std::string& word : mav_argv({})) mav += "'" + word + "' ";
+  const std::vector<std::string> ways = {
+      "TMPDIR=" + tmp + " " + mav,
+      "TMPDIR=" + tmp + " taskset -c 0 " + mav,
+      "TMPDIR=" + dir.file("missing") + " " + mav,
+      "ulimit -f 200 && TMPDIR=" + tmp + " " + mav,
+  };
+  for (const std::string name : {"d16", "d8", "c8", "i16", "cut"}) {
+    std::string out, expect_bytes;
+    int code = -1;
+    if (name != "cut") {
+      const std::string pnm = name == "c8" ? name + ".ppm" : name + ".pgm";
+      ASSERT_EQ(run_shell("cd " + dir.path + " && " + mav + " " + pnm + " ref.gif").code, 0);
+    }
+    for (size_t w = 0; w < ways.size(); ++w) {
+      SCOPED_TRACE(name + ": " + ways[w]);
+      std::filesystem::remove_all(tmp);
+      std::filesystem::create_directory(tmp);
+      std::filesystem::remove(dir.file("out.gif"));
+      ProcResult p = run_shell("cd " + dir.path + " && " + ways[w] + " " + name + ".png out.gif");
+      EXPECT_EQ(p.err, "");
+      if (w == 0) {
+        out = p.out;
+        code = p.code;
+        EXPECT_EQ(code, name == "cut" ? 1 : 0) << p.out;
+      }
+      EXPECT_EQ(p.out, out);
+      EXPECT_EQ(p.code, code);
+      if (name == "cut") {
+        EXPECT_FALSE(file_exists(dir.file("out.gif")));
+        EXPECT_EQ(p.out,
+                  "scanning PNG input for depth ranges\nERROR: Error reading PNG input file cut.png: end of stream\n");
+      } else {
+        EXPECT_TRUE(read_file(dir.file("out.gif")) == read_file(dir.file("ref.gif")));
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+  }
+}
+
+// Files the process holds open in `folder` (a scratch file's link there reads "... (deleted)").
+int files_open_in(const std::string& folder) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code e;
+    const std::string target = std::filesystem::read_symlink(fd.path(), e).string();
+    if (!e && target.starts_with(folder + "/")) ++n;
+  }
+  return n;
+}
+
+TEST_F(PngReaderTools, RowsFarLargerThanTheFileAreNotKept) {
+  // 1000 x 1000 16-bit zeros: 2 MB of rows from a file of a few kilobytes, more than 256 times
+  // its size, get no scratch file (a zlib bomb must not fill the disk) and are decoded again;
+  // the same picture with noise in it is kept in one until the last row.
+  make("convert -size 1000x1000 xc:black -depth 16 -define png:color-type=0 -define png:bit-depth=16 flat.png",
+       "flat.png");
+  write_source(dir.file("noise.pgm"), random_source(1000, 1000, 1, 65535, 0, 31));
+  make("convert noise.pgm -define png:color-type=0 noise.png", "noise.png");
+  for (const std::string name : {"flat", "noise"}) {
+    SCOPED_TRACE(name);
+    TempDir folder;
+    ScopedEnv tmp("TMPDIR", folder.path.c_str());
+    DepthRun run(read_file(dir.file(name + ".png")));
+    ASSERT_EQ(run.header(), -1) << run.con.text();
+    EXPECT_EQ(files_open_in(folder.path), name == "flat" ? 0 : 1);
+    std::vector<uint16_t> samples;
+    EXPECT_EQ(run.rows(samples), -1) << run.con.text();
+    EXPECT_EQ(files_open_in(folder.path), 0);
+    EXPECT_EQ(samples.size(), size_t{1000} * 1000);
+  }
 }
 
 TEST(PngReaderProgram, InterlacedImageThatCannotBeHeld) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -33,6 +34,30 @@ struct MemConsole {
   MemConsole(const MemConsole&) = delete;
   MemConsole& operator=(const MemConsole&) = delete;
   std::string text();
+};
+
+// An environment variable set to `value` (removed, for null) for the object's life, then put
+// back as it was.
+struct ScopedEnv {
+  std::string name, old;
+  bool had = false;
+  ScopedEnv(const std::string& n, const char* value) : name(n) {
+    const char* v = std::getenv(n.c_str());
+    had = v != nullptr;
+    if (had) old = v;
+    if (value)
+      setenv(n.c_str(), value, 1);
+    else
+      unsetenv(n.c_str());
+  }
+  ~ScopedEnv() {
+    if (had)
+      setenv(name.c_str(), old.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.

@@ -1,7 +1,7 @@
 // The Windows platform files, run under Wine with a console: keys put into the console's
 // input as a keyboard would (Escape, letters, and keys without a character, which the console
 // gives as two codes) read as the program sees them, and the file seam's positions beyond
-// 4 GiB and same-file test through other names.
+// 4 GiB, same-file test through other names and scratch files.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +112,29 @@ TEST(WindowsFiles, SameFileThroughOtherNames) {
   EXPECT_FALSE(same_file(a.c_str(), nullptr));
   std::fclose(f);
   for (const std::string& name : {a, b, link}) DeleteFileA(name.c_str());
+}
+
+TEST(WindowsFiles, ScratchFilesGoWhenClosed) {
+  // In a folder of its own as the temporary folder: bytes of every value (line ends and
+  // Control-Z too) read back as written, and once closed nothing is left, so the folder can go.
+  const std::string dir = temp_name("scratch");
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  char old[MAX_PATH + 1] = {};
+  const DWORD had = GetEnvironmentVariableA("TMP", old, sizeof old);
+  SetEnvironmentVariableA("TMP", dir.c_str());
+  std::FILE* f = open_scratch_file(1 << 20);
+  SetEnvironmentVariableA("TMP", had > 0 ? old : nullptr);
+  ASSERT_NE(f, nullptr);
+  std::vector<unsigned char> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 % 256);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_TRUE(seek_file(f, 0));
+  std::vector<unsigned char> back(bytes.size() + 1);
+  EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), bytes.size());
+  back.pop_back();
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_TRUE(RemoveDirectoryA(dir.c_str())) << "a file was left behind";
 }
 
 }  // namespace
