@@ -810,9 +810,12 @@ $("controls").addEventListener("submit", (event) => {
   want(false);
 });
 
+// The rate and fresh dots change only a moving picture.
+const movingOnly = (id) => (id === "fps" || id === "fresh-dots") && !(state.source && state.source.kind === "frames");
+
 $("controls").addEventListener("change", (event) => {
   const id = event.target.id;
-  if (id === "period") return;
+  if (id === "period" || movingOnly(id)) return;
   if (id === "depth") {
     if ($("depth").files[0]) chooseFile($("depth").files[0]);
   } else if (id === "frames") {
@@ -827,7 +830,7 @@ $("controls").addEventListener("change", (event) => {
 $("controls").addEventListener("input", (event) => {
   const el = event.target;
   if (el.id === "words" || el.id === "words-size" || el.id === "words-depth") chooseWords();
-  else if (el.type === "number" && el.id !== "period") changed();
+  else if (el.type === "number" && el.id !== "period" && !movingOnly(el.id)) changed();
 });
 
 $("reveal-file").addEventListener("change", (event) => {
