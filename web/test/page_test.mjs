@@ -553,6 +553,20 @@ test("depth frames chosen out of order make, in name order, the native program's
   assert.equal(gifFrames(native.file), 11);
   assert.deepEqual(await movieShown(page), { hidden: false, width: 160, height: 100, canvas: "none" });
   assert.match(await page.$eval("#source", (p) => p.textContent), /your 11 frames, ball-0\.tga to ball-10\.tga/);
+  // A frame of another size: refused in the program's words and in plain ones.
+  const odd = [frames[0], frames[1], greyTga(120, 100, ballFrame(2, 120, 100))];
+  odd.forEach((bytes, k) => fs.writeFileSync(fixture(`odd-${k}.tga`), bytes));
+  // The same command line as before: the last run's exit is cleared to wait for the next.
+  await page.evaluate(() => delete document.body.dataset.exit);
+  await (await page.$("#frames")).uploadFile(...odd.map((_, k) => fixture(`odd-${k}.tga`)));
+  const refused = await runOf(page, "mav " + args.join(" "));
+  const refusedNative = nativeFrames(odd, args);
+  assert.equal(refusedNative.code, 1);
+  assert.equal(refused.exit, "1");
+  assert.equal(refused.messages, h.terminal(refusedNative.stdout));
+  assert.match(refused.messages, /ERROR: Frame 3 of frame%04d\.tga is 120 x 100, not 160 x 100\n$/);
+  assert.equal(refused.status, "The frames must all be the same size. (mav ended with exit code 1.)");
+  assert.equal(refused.download, null);
   // A still picture again: the canvas is back.
   await page.click('[data-example="sphere.tga"]');
   await runOf(page, "mav sphere.tga sphere-stereogram.gif -r5 -i");
