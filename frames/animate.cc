@@ -1,7 +1,9 @@
 // The animation driver: a reader hands out frames in order to worker threads, each worker
 // makes its frame as a single library run, and the caller's thread takes the finished frames
 // in order into the output. At most one frame more than there are workers is read and not yet
-// written, so memory follows the processors, never the length of the input.
+// written, so memory follows the processors, never the length of the input. With one processor,
+// one thread asked for, or a build that has no threads (WebAssembly without pthreads), the
+// caller's thread reads, makes and writes each frame in turn: the same runs, the same bytes.
 #include "frames/animate.h"
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -249,6 +252,37 @@ struct Inputs {
   }
 };
 
+// The next frame's inputs into job, a failure to read them thrown as Failure; false after the
+// last frame.
+bool read_next(Inputs& in, Job& job) {
+  try {
+    return in.next(job);
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::exception&) {
+    throw Failure{ErrorCode::memory, "Failed to allocate memory\n", false};
+  }
+}
+
+// Frame job made, on whichever thread calls; a failure comes back in the result.
+Result make_job(const Plan& plan, const Inputs& in, Job& job) {
+  Result r;
+  try {
+    in.convert(job);
+    r = make_frame(plan, job);
+  } catch (const Failure& f) {
+    r = Result{};
+    r.status = static_cast<mav_status>(f.status);
+    r.message = f.text;
+    r.plain = f.plain;
+  } catch (const std::exception&) {
+    r = Result{};
+    r.status = MAV_ERROR_MEMORY;
+    r.message = "Failed to allocate memory\n";
+  }
+  return r;
+}
+
 void work(const Plan& plan, Inputs& in, Shared& s, long limit) {
   for (;;) {
     Job job;
@@ -262,11 +296,9 @@ void work(const Plan& plan, Inputs& in, Shared& s, long limit) {
       bool got = false;
       std::optional<Failure> failed;
       try {
-        got = in.next(job);
+        got = read_next(in, job);
       } catch (const Failure& f) {
         failed = f;
-      } catch (const std::exception&) {
-        failed = Failure{ErrorCode::memory, "Failed to allocate memory\n", false};
       }
       std::lock_guard<std::mutex> l(s.m);
       if (!got) {
@@ -277,20 +309,7 @@ void work(const Plan& plan, Inputs& in, Shared& s, long limit) {
       }
       job.k = s.handed++;
     }
-    Result r;
-    try {
-      in.convert(job);
-      r = make_frame(plan, job);
-    } catch (const Failure& f) {
-      r = Result{};
-      r.status = static_cast<mav_status>(f.status);
-      r.message = f.text;
-      r.plain = f.plain;
-    } catch (const std::exception&) {
-      r = Result{};
-      r.status = MAV_ERROR_MEMORY;
-      r.message = "Failed to allocate memory\n";
-    }
+    Result r = make_job(plan, in, job);
     std::lock_guard<std::mutex> l(s.m);
     s.results[job.k] = std::move(r);
     s.cv.notify_all();
@@ -349,6 +368,98 @@ class Output {
   std::unique_ptr<ApngAnimation> apng_;
   std::unique_ptr<VideoWriter> video_;
 };
+
+// The frames' way into the output, in order: each checked against the first frame's size,
+// written, and told to the caller, who may stop there.
+struct Writer {
+  const Animation& a;
+  const Inputs& in;
+  Output& out;
+  const AnimationHooks& hooks;
+  long total;
+  int width = 0, height = 0;
+
+  // Frame k into the output; what ends the frames there, or nothing to go on.
+  std::optional<Failure> take(const Result& r, long k) {
+    if (r.status != MAV_OK) return Failure{static_cast<ErrorCode>(r.status), r.message, r.plain};
+    if (k == 0) {
+      width = r.width;
+      height = r.height;
+    } else if (r.width != width || r.height != height) {
+      return Failure{ErrorCode::input,
+                     "Frame " + std::to_string(k + 1) + " of " + (in.depth ? a.depth : a.pattern) + " is " +
+                         std::to_string(r.width) + " x " + std::to_string(r.height) + ", not " + std::to_string(width) +
+                         " x " + std::to_string(height) + "\n",
+                     false};
+    }
+    out.add(r, k);
+    if (hooks.frame_done && hooks.frame_done(hooks.user, k + 1, total) != 0)
+      return Failure{ErrorCode::cancelled, "Program terminated by user\n", true};
+    return std::nullopt;
+  }
+};
+
+// Every frame on the caller's thread: read, made and written one after another.
+std::optional<Failure> make_in_line(const Plan& plan, Inputs& in, Writer& w) {
+  for (long k = 0;; ++k) {
+    Job job;
+    try {
+      if (!read_next(in, job)) return std::nullopt;
+    } catch (const Failure& f) {
+      return f;
+    }
+    job.k = k;
+    if (std::optional<Failure> end = w.take(make_job(plan, in, job), k)) return end;
+  }
+}
+
+// The frames made by `workers` threads and written on the caller's, in order; in line when no
+// thread can be started.
+std::optional<Failure> make_side_by_side(const Plan& plan, Inputs& in, Writer& w, long workers) {
+  Shared s;
+  const long limit = workers + 1;
+  std::optional<Failure> failed;
+  Workers team(s);
+  try {
+    for (long i = 0; i < workers; ++i)
+      team.threads.emplace_back(work, std::cref(plan), std::ref(in), std::ref(s), limit);
+  } catch (const std::system_error&) {
+    // Fewer threads make the same frames; with none, nothing has been read yet.
+    if (team.threads.empty()) return make_in_line(plan, in, w);
+  }
+  try {
+    for (long k = 0;; ++k) {
+      Result r;
+      {
+        std::unique_lock<std::mutex> l(s.m);
+        s.cv.wait(l, [&] { return s.results.count(k) > 0 || (s.input_done && k >= s.handed); });
+        if (s.results.count(k) == 0) {
+          failed = s.read_failure;
+          break;
+        }
+        r = std::move(s.results[k]);
+        s.results.erase(k);
+        s.written = k + 1;
+      }
+      s.cv.notify_all();
+      failed = w.take(r, k);
+      if (failed) break;
+    }
+  } catch (const Failure& f) {
+    failed = f;
+  }
+  team.stop();
+  return failed;
+}
+
+// Whether this build starts threads at all.
+constexpr bool threads_built() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  return false;
+#else
+  return true;
+#endif
+}
 
 bool same_path(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -428,59 +539,18 @@ void animate(const Animation& a, const AnimationHooks& hooks) {
   const std::string generating = std::string("Generating ") + animation_kind(a) + " output\n";
   if (hooks.message) hooks.message(hooks.user, generating.data(), generating.size());
 
-  Shared s;
-  long cores = long(usable_cores());
+  long cores = threads_built() ? long(usable_cores()) : 1;
+  if (a.threads > 0) cores = std::min(cores, long(a.threads));
   // A video encoder works on the same processors, with pictures of its own.
   if (plan.kind == Kind::video) cores = std::max(1L, cores - cores / 3);
   const long workers = total > 0 ? std::min(cores, total) : cores;
-  const long limit = workers + 1;
   Output out(plan, rate);
+  Writer w{a, in, out, hooks, total};
   std::optional<Failure> failed;
-  {
-    Workers team(s);
-    for (long i = 0; i < workers; ++i)
-      team.threads.emplace_back(work, std::cref(plan), std::ref(in), std::ref(s), limit);
-    int width = 0, height = 0;
-    try {
-      for (long k = 0;; ++k) {
-        Result r;
-        {
-          std::unique_lock<std::mutex> l(s.m);
-          s.cv.wait(l, [&] { return s.results.count(k) > 0 || (s.input_done && k >= s.handed); });
-          if (s.results.count(k) == 0) {
-            failed = s.read_failure;
-            break;
-          }
-          r = std::move(s.results[k]);
-          s.results.erase(k);
-          s.written = k + 1;
-        }
-        s.cv.notify_all();
-        if (r.status != MAV_OK) {
-          failed = Failure{static_cast<ErrorCode>(r.status), r.message, r.plain};
-          break;
-        }
-        if (k == 0) {
-          width = r.width;
-          height = r.height;
-        } else if (r.width != width || r.height != height) {
-          failed = Failure{ErrorCode::input,
-                           "Frame " + std::to_string(k + 1) + " of " + (in.depth ? a.depth : a.pattern) + " is " +
-                               std::to_string(r.width) + " x " + std::to_string(r.height) + ", not " +
-                               std::to_string(width) + " x " + std::to_string(height) + "\n",
-                           false};
-          break;
-        }
-        out.add(r, k);
-        if (hooks.frame_done && hooks.frame_done(hooks.user, k + 1, total) != 0) {
-          failed = Failure{ErrorCode::cancelled, "Program terminated by user\n", true};
-          break;
-        }
-      }
-    } catch (const Failure& f) {
-      failed = f;
-    }
-    team.stop();
+  try {
+    failed = workers > 1 ? make_side_by_side(plan, in, w, workers) : make_in_line(plan, in, w);
+  } catch (const Failure& f) {
+    failed = f;
   }
   // What was written stays a valid file, whatever ended the frames.
   try {

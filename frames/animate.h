@@ -1,6 +1,7 @@
 // Moving pictures: the frames of a depth map or pattern that moves, each made into the picture
-// a single run of the library makes of it, several runs at once on the machine's processors,
-// and handed in order to one output: an animated GIF or APNG, a video, or numbered files.
+// a single run of the library makes of it, several runs at once on the machine's processors (or
+// one after another on the caller's thread), and handed in order to one output: an animated GIF
+// or APNG, a video, or numbered files.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +16,7 @@ struct Animation {
   mav_options options{};                    // every frame's; format MAV_TGA asks for numbered TGA files
   bool fresh_dots = false;                  // frame k gets the seed seed + k (wrapping within 1 to 32767)
   int fps = 0;                              // 1 to 240; 0: the input's own rate, else 25
+  int threads = 0;                          // frames made at once: 0 one per processor, 1 on the caller's thread
   std::string depth, pattern, map, output;  // pattern and map empty when not given
   std::FILE* console = nullptr;             // an output that is this file is refused
   int turntable = 0;                        // > 0: the depth map is a 3-D model turned once round in this many frames
@@ -34,8 +36,8 @@ struct AnimationHooks {
 bool is_moving(const std::string& name);
 // The output kind's name for the "Generating" line.
 const char* animation_kind(const Animation& a);
-// Makes the animation; failures (a stop included, as "Program terminated by user") are thrown
-// as Failure, after the output written so far has been closed as a valid file.
+// Makes the animation, the same bytes whatever the threads; failures (a stop included, as "Program terminated by user")
+// are thrown as Failure, after the output written so far has been closed as a valid file.
 void animate(const Animation& a, const AnimationHooks& hooks);
 
 }  // namespace mav

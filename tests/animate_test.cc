@@ -3,6 +3,8 @@
 // every frame is the image data of a single run on that frame, APNGs decoded by FFmpeg and
 // by a frame splitter here, numbered TGA and PNG files, and H.264 and VP9 videos whose
 // decoded dots still carry the surface; Escape part way; and the one-line refusals.
+#include "frames/animate.h"
+
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -518,6 +520,114 @@ TEST(MovingPictures, ReadmeAnimationIsRemade) {
   if (std::getenv("MAV_REMAKE_PICTURES")) write_file(committed, read_file(dir.file("moving.gif")));
   EXPECT_TRUE(read_file(dir.file("moving.gif")) == read_file(committed));
   EXPECT_EQ(gif_blocks(read_file(committed)).images.size(), 20u);
+}
+
+}  // namespace
+}  // namespace mav::test
+
+namespace mav::test {
+namespace {
+
+// What one animate() call gave: its messages, how it ended, and the bytes of every file it
+// wrote (by name, in its own folder).
+struct Made {
+  std::string messages, failure;
+  std::map<std::string, Bytes> files;
+};
+
+struct Listener {
+  std::string text;
+  long stop_after = 0;
+};
+
+Made animate_into(Animation a, int threads, const std::string& folder, long stop_after) {
+  run_shell("mkdir -p '" + folder + "'");
+  a.threads = threads;
+  a.output = folder + "/" + a.output;
+  Listener l;
+  l.stop_after = stop_after;
+  AnimationHooks hooks;
+  hooks.user = &l;
+  hooks.message = [](void* u, const char* t, size_t n) { static_cast<Listener*>(u)->text.append(t, n); };
+  hooks.frame_done = [](void* u, long done, long total) {
+    auto& me = *static_cast<Listener*>(u);
+    me.text += "Frame: " + std::to_string(done) + " of " + std::to_string(total) + "\n";
+    return me.stop_after > 0 && done >= me.stop_after ? 1 : 0;
+  };
+  Made m;
+  try {
+    animate(a, hooks);
+  } catch (const Failure& f) {
+    m.failure = f.text;
+  }
+  m.messages = l.text;
+  const ProcResult list = run_shell("ls '" + folder + "'");
+  for (size_t at = 0, nl; (nl = list.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string name = list.out.substr(at, nl - at);
+    m.files[name] = read_file(folder + "/" + name);
+  }
+  return m;
+}
+
+// Frames made on the caller's thread, one after another, are the bytes that frames made side
+// by side give: for each output, fresh dots, a moving pattern, a stop part way and a frame of
+// the wrong size. (The browser's build, which has no threads, makes every animation in line.)
+TEST(MovingPictures, OneThreadMakesTheSameBytes) {
+  TempDir dir;
+  for (int k = 0; k < 7; ++k) {
+    const int cx = 60 + 6 * k;
+    const auto ball = [&](int x, int y) {
+      const int r2 = (x - cx) * (x - cx) + (y - 40) * (y - 40);
+      return r2 < 900 ? 200 - r2 / 6 : 40 + x / 8;
+    };
+    write_file(dir.file(numbered("d%02d.tga", k)), grey_tga(160, 80, ball));
+    write_file(dir.file(numbered("odd%d.tga", k)), grey_tga(k == 4 ? 120 : 160, 80, ball));
+    Bytes rgb;
+    for (int i = 0; i < 24 * 16; ++i)
+      for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<uint8_t>((37 * i + 71 * c + 29 * k) % 256));
+    write_file(dir.file(numbered("p%d.tga", k % 3)), rgb_tga(24, 16, rgb));
+  }
+  struct Case {
+    const char *name, *depth, *pattern, *output;
+    int format;
+    bool fresh;
+    long stop_after;
+  };
+  const Case cases[] = {
+      {"animated GIF", "d%02d.tga", "", "out.gif", MAV_GIF, false, 0},
+      {"fresh dots", "d%02d.tga", "", "out.gif", MAV_GIF, true, 0},
+      {"APNG", "d%02d.tga", "", "out.png", MAV_GIF, false, 0},
+      {"numbered TGA files", "d%02d.tga", "", "out.tga", MAV_TGA, false, 0},
+      {"a moving pattern", "d%02d.tga", "p%d.tga", "out.gif", MAV_GIF, false, 0},
+      {"stopped after frame 3", "d%02d.tga", "", "out.gif", MAV_GIF, false, 3},
+      {"frame 5 of another size", "odd%d.tga", "", "out.gif", MAV_GIF, false, 0},
+  };
+  int folder = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Animation a;
+    mav_options_init(&a.options);
+    a.options.format = c.format;
+    a.options.seed = 9;
+    a.fresh_dots = c.fresh;
+    a.depth = dir.file(c.depth);
+    if (*c.pattern) a.pattern = dir.file(c.pattern);
+    a.output = c.output;
+    const Made one = animate_into(a, 1, dir.file(std::to_string(++folder)), c.stop_after);
+    ASSERT_FALSE(one.files.empty());
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(threads);
+      const Made many = animate_into(a, threads, dir.file(std::to_string(++folder)), c.stop_after);
+      EXPECT_EQ(many.messages, one.messages);
+      EXPECT_EQ(many.failure, one.failure);
+      EXPECT_TRUE(many.files == one.files);
+    }
+    const size_t frames = c.stop_after ? 3 : std::string(c.depth) == "odd%d.tga" ? 4 : 7;
+    if (c.format == MAV_TGA)
+      EXPECT_EQ(one.files.size(), frames);
+    else if (c.output == std::string("out.gif"))
+      EXPECT_EQ(gif_blocks(one.files.at("out.gif")).images.size(), frames);
+  }
 }
 
 }  // namespace

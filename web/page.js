@@ -2,6 +2,8 @@
 // and the arguments to the worker that runs the program, draws the rows into the canvas as they
 // come, shows the program's own console text, and offers the finished file for download. Every
 // change re-makes the picture (the run in progress stopped), the last finished one shown meanwhile.
+// A moving picture (numbered depth frames, or one animated GIF or APNG that the worker splits into
+// frames) runs the program with --animate and is shown as the animated GIF it makes.
 
 const $ = (id) => document.getElementById(id);
 let worker = null;
@@ -26,7 +28,9 @@ const state = {
   terminal: [""], // the console's lines, as a terminal shows them ("\r" goes back to the start)
   column: 0,
   download: null,
-  source: null, // where the depth map comes from: { kind: "example" | "file" | "words", name }
+  source: null, // where the depth map comes from: { kind: "example" | "file" | "words" | "frames", name }
+  frames: null, // a moving picture's files, in order: { files, animated } (one animated GIF or APNG)
+  movie: null, // the address of the moving picture in view
   depth: null, // the depth map's File (an example or the user's)
   pattern: null, // the chosen example pattern's File, or null
   choosing: 0, // counts choices, so that a slow example fetch does not undo a later choice
@@ -131,6 +135,14 @@ function pictureSize(b) {
   return { width: le16(12), height: le16(14) };
 }
 
+// Frame files in the order of their names, numbers in them read as numbers ("2" before "10").
+const byName = new Intl.Collator("en", { numeric: true });
+
+function extension(name) {
+  const m = /\.([A-Za-z0-9]+)$/.exec(name);
+  return m ? m[1].toLowerCase() : "";
+}
+
 function baseName(name) {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(0, dot) : name;
@@ -197,11 +209,12 @@ function options() {
 }
 
 function shellWord(w) {
-  return /^[\w.+\/=-]+$/.test(w) ? w : "'" + w.replace(/'/g, "'\\''") + "'";
+  return /^[\w.+\/=%-]+$/.test(w) ? w : "'" + w.replace(/'/g, "'\\''") + "'";
 }
 
-function uniqueName(name, taken, prefix) {
-  while (taken.includes(name)) name = prefix + name;
+// A name not in `taken` (nor matching `reserved`), made so with `prefix` in front; then taken.
+function uniqueName(name, taken, prefix, reserved = null) {
+  while (taken.includes(name) || (reserved && reserved.test(name))) name = prefix + name;
   taken.push(name);
   return name;
 }
@@ -214,18 +227,61 @@ function patternFile() {
   return $("pattern-choice").value === "file" ? $("pattern").files[0] : state.pattern;
 }
 
-async function commandLine() {
-  const depth = await inputFile(depthFile(), true, "depth");
-  const taken = [depth.name];
-  const files = [depth];
+// The pattern and background map, their files added to `files` under names not yet taken; their
+// options returned.
+async function extraFiles(files, taken, reserved = null) {
   const extra = [];
   for (const [id, letter, prefix, f] of [["pattern", "p", "pattern-", patternFile()], ["map", "m", "map-", $("map").files[0]]]) {
     if (!f) continue;
     const file = await inputFile(f, false, id);
-    file.name = uniqueName(file.name, taken, prefix);
+    file.name = uniqueName(file.name, taken, prefix, reserved);
     files.push(file);
     extra.push("-" + letter + file.name);
   }
+  return extra;
+}
+
+// A moving picture's command line: the frames as frame0000.ext on (ext the first file's, or tga
+// for pictures the browser decodes), or an animated GIF or APNG that the worker splits into
+// frame0000.tga on; an animated GIF out (an APNG when PNG is chosen), with the still's options.
+async function movingLine() {
+  const m = state.frames;
+  const bytes = await Promise.all(m.files.map(async (f) => new Uint8Array(await f.arrayBuffer())));
+  const size = pictureSize(bytes[0]);
+  const files = [];
+  let depth, base;
+  if (m.animated) {
+    depth = "frame%04d.tga";
+    files.push({ name: depth, data: bytes[0], frames: magic(bytes[0], "GIF8") ? "image/gif" : "image/png" });
+    base = baseName(plainName(m.files[0].name, "frames"));
+  } else {
+    const decode = bytes.some(browserOnly);
+    const ext = decode ? "tga" : extension(m.files[0].name) || "tga";
+    depth = "frame%04d." + ext;
+    bytes.forEach((data, k) => {
+      const name = "frame" + String(k).padStart(4, "0") + "." + ext;
+      files.push(browserOnly(data) ? { name, data, decode: "grey" } : { name, data });
+    });
+    base = "frames";
+  }
+  // The frames' names, frame0000 and on, are never another file's.
+  const taken = [];
+  const reserved = /^frame\d{4,}\./;
+  const extra = await extraFiles(files, taken, reserved);
+  const output = uniqueName(base + "-stereogram." + ($("format").value === "png" ? "png" : "gif"), taken, "new-", reserved);
+  const fps = $("fps").value.trim();
+  const args = [depth, output, ...options().filter((a) => a !== "-t"), ...extra, "--animate"];
+  if (fps) args.push("--fps=" + fps);
+  if ($("fresh-dots").checked) args.push("--fresh-dots");
+  return { files, output, size, count: m.animated ? 1 : m.files.length, args, moving: true, rate: m.animated && !fps };
+}
+
+async function commandLine() {
+  if (state.source.kind === "frames") return movingLine();
+  const depth = await inputFile(depthFile(), true, "depth");
+  const taken = [depth.name];
+  const files = [depth];
+  const extra = await extraFiles(files, taken);
   const output = uniqueName(baseName(depth.name) + "-stereogram." + $("format").value, taken, "new-");
   return { files, output, size: depth.size, args: [depth.name, output, ...options(), ...extra] };
 }
@@ -312,12 +368,14 @@ function endPicture(run) {
 
 // The view of the picture: one canvas pixel a device pixel, the printed width, or the page's width.
 function applyZoom() {
-  const picture = $("picture");
+  const movie = !$("movie").hidden;
+  const picture = movie ? $("movie") : $("picture");
   const zoom = $("zoom").value;
   picture.dataset.zoom = zoom;
   if (zoom === "pixels") {
-    picture.style.width = picture.width / devicePixelRatio + "px";
-    picture.style.height = picture.height / devicePixelRatio + "px";
+    const [width, height] = movie ? [picture.naturalWidth, picture.naturalHeight] : [picture.width, picture.height];
+    picture.style.width = width / devicePixelRatio + "px";
+    picture.style.height = height / devicePixelRatio + "px";
   } else if (zoom === "print") {
     const inches = +$("width").value || 10;
     picture.style.width = inches + "in";
@@ -335,6 +393,21 @@ function showScaled(run) {
     note.textContent = `This picture (${run.size.width} × ${run.size.height}) is larger than the browser can show: ` +
       `you see it at ${Math.round(run.scale * 1000) / 10}% of its size. The download is full size.`;
   }
+}
+
+// The moving picture in view in place of the canvas (or the canvas again, with null): an image
+// of the file the program made, shown once it is decoded.
+async function showMovie(bytes, name) {
+  const movie = $("movie");
+  if (state.movie) URL.revokeObjectURL(state.movie);
+  state.movie = null;
+  $("picture").classList.toggle("hidden", !!bytes);
+  movie.hidden = !bytes;
+  if (!bytes) return movie.removeAttribute("src");
+  state.movie = URL.createObjectURL(new Blob([bytes], { type: name.endsWith(".png") ? "image/png" : "image/gif" }));
+  movie.src = state.movie;
+  await movie.decode().catch(() => {});
+  applyZoom();
 }
 
 // --- running -----------------------------------------------------------------------------------
@@ -361,6 +434,7 @@ const plain = [
   [/Error reading|Invalid PNM|Unknown GIF|out of range codes|not supported|Color maps/,
     "The file is damaged, cut short or in a form the program does not read."],
   [/Cannot open/, "A file could not be opened."],
+  [/^ERROR: Frame \d+ of .* is \d+ x \d+, not/m, "The frames must all be the same size."],
 ];
 
 function plainWords(messages) {
@@ -381,12 +455,16 @@ function finish(run, exit, status) {
   setButtons();
 }
 
-function finished(run, { code, ms, output }) {
+async function finished(run, { code, ms, output }) {
   if (run.superseded) return finish(run, String(code), "");
-  endPicture(run);
+  if (!run.moving) endPicture(run);
   $("progress").value = code === 0 ? $("progress").max : 0;
   if (code === 0 && output) {
-    if (run.live) {
+    if (run.moving) {
+      await showMovie(output, run.output);
+      $("movie").classList.remove("stale");
+      $("scaled").hidden = true;
+    } else if (run.live) {
       const picture = $("picture");
       picture.width = run.canvas.width;
       picture.height = run.canvas.height;
@@ -394,11 +472,12 @@ function finished(run, { code, ms, output }) {
       run.canvas.width = run.canvas.height = 0;
       showScaled(run);
     }
+    if (!run.moving && !$("movie").hidden) showMovie(null);
     $("picture").classList.remove("stale");
     applyZoom();
     // A reveal's rows come at its end, as the file: the browser shows that.
     if (run.reveal && state.rows === 0) showFile(output);
-    if (!run.reveal) state.made = { name: run.output, data: output.slice() };
+    if (!run.reveal && !run.moving) state.made = { name: run.output, data: output.slice() };
     const blob = new Blob([output], { type: "application/octet-stream" });
     if (state.download) URL.revokeObjectURL(state.download);
     state.download = URL.createObjectURL(blob);
@@ -410,9 +489,10 @@ function finished(run, { code, ms, output }) {
     window.mavLastRun = { code, ms };
     finish(run, "0", `Made in ${(ms / 1000).toFixed(2)} s.`);
   } else {
-    if (run.live) run.canvas.width = run.canvas.height = 0;
+    if (run.live && !run.moving) run.canvas.width = run.canvas.height = 0;
     else applyZoom();
     $("picture").classList.add("stale");
+    $("movie").classList.add("stale");
     // The picture in view is not what the settings now make: only a stop leaves it to download.
     if (!run.stopped) $("download").hidden = true;
     window.mavLastRun = { code, ms };
@@ -424,7 +504,7 @@ function finished(run, { code, ms, output }) {
 // Starts a run now: a live one draws out of sight and shows the picture when it is finished; Make
 // draws the rows into the view as they come.
 async function begin(live, reveal = null) {
-  const run = { id: ++state.runs, live, reveal, stopped: false, superseded: false, scale: 1, size: null };
+  const run = { id: ++state.runs, live, reveal, stopped: false, superseded: false, scale: 1, size: null, moving: false };
   state.current = run;
   delete document.body.dataset.exit;
   setButtons();
@@ -438,26 +518,32 @@ async function begin(live, reveal = null) {
   if (run.superseded || run.stopped) return finish(run, "stopped", "Stopped.");
   $("command").textContent = "mav " + job.args.map(shellWord).join(" ");
   run.size = job.size;
-  const pixels = job.size ? job.size.width * job.size.height : 0;
+  run.moving = !!job.moving;
+  const pixels = job.size ? job.size.width * job.size.height * (job.count || 1) : 0;
   if (live && pixels > liveLimit) {
-    $("status").textContent = `Live making pauses above ${liveLimit / 1e6} million pixels (this picture: ` +
+    const these = job.count > 1 ? `these ${job.count} frames of` : "this picture:";
+    $("status").textContent = `Live making pauses above ${liveLimit / 1e6} million pixels (${these} ` +
       `${job.size.width} × ${job.size.height}): press Make.`;
     run.superseded = true; // no exit to report: nothing ran
     return finish(run, "", "");
   }
   run.output = job.output;
-  run.scale = scaleFor(job.size);
-  run.canvas = live ? state.back : $("picture");
+  run.scale = run.moving ? 1 : scaleFor(job.size);
+  // A moving picture draws no rows: the last picture stays in view until the new one is made.
+  run.canvas = live || run.moving ? state.back : $("picture");
   state.terminal = [""];
   state.column = 0;
   $("messages").textContent = "";
   $("line").textContent = "";
   if (!live) {
-    $("status").textContent = "";
+    $("status").textContent = run.moving ? "Making the frames…" : "";
     $("download").hidden = true;
     if (state.download) URL.revokeObjectURL(state.download);
     state.download = null;
-    showScaled(run);
+    if (!run.moving) {
+      showScaled(run);
+      if (!$("movie").hidden) showMovie(null);
+    }
   } else {
     $("status").textContent = "Making…";
   }
@@ -471,9 +557,9 @@ async function begin(live, reveal = null) {
   } else {
     resizeCanvas(run.canvas, 0, 0);
   }
-  if (!live) applyZoom();
+  if (!live && !run.moving) applyZoom();
   run.started = true;
-  worker.postMessage({ type: "run", files: job.files, args: job.args, output: job.output },
+  worker.postMessage({ type: "run", files: job.files, args: job.args, output: job.output, rate: !!job.rate },
     job.files.map((f) => f.data.buffer));
 }
 
@@ -534,7 +620,17 @@ function startWorker(first) {
       if (first) want(true);
     } else if (m.type === "tick") worker.postMessage({ type: "go" });
     else if (!run) return;
-    else if (m.type === "text") showText(m.text);
+    else if (m.type === "text") {
+      showText(m.text);
+      // A moving picture's progress: the program's "Frame: n of m" line.
+      const frame = run.moving && /Frame: (\d+)(?: of (\d+))?\r?$/.exec(m.text);
+      if (frame && !run.superseded) {
+        $("line").textContent = frame[0].trim();
+        if (frame[2]) $("progress").value = Math.min(1, frame[1] / frame[2]);
+      }
+    } else if (m.type === "command") {
+      if (!run.superseded) $("command").textContent = "mav " + m.args.map(shellWord).join(" ");
+    }
     else if (m.type === "rows") {
       if (!run.superseded) showRows(run, m);
     } else if (m.type === "done") finished(run, m);
@@ -575,8 +671,13 @@ function showSource() {
     b.setAttribute("aria-pressed", String(!!s && s.kind === "example" && s.name === b.dataset.example));
   }
   $("words-figure").hidden = !s || s.kind !== "words";
+  const f = state.frames;
   $("source").textContent = !s ? "" : s.kind === "example" ? `The example examples/${s.name}.`
-    : s.kind === "words" ? "Your words (their depth map is shown beside the picture)." : `Your file ${s.name}.`;
+    : s.kind === "words" ? "Your words (their depth map is shown beside the picture)."
+    : s.kind === "file" ? `Your file ${s.name}.`
+    : f.animated ? `A moving picture: the frames of ${s.name}, split by the browser into frame0000.tga and on.`
+    : `A moving picture of your ${f.files.length} frames, ${f.files[0].name} to ${f.files[f.files.length - 1].name}, ` +
+      `as frame0000 and on.`;
 }
 
 async function exampleFile(name) {
@@ -593,6 +694,7 @@ async function chooseExample(name) {
     state.depth = file;
     state.source = { kind: "example", name };
     $("depth").value = "";
+    $("frames").value = "";
     showSource();
     changed();
   } catch (e) {
@@ -600,8 +702,28 @@ async function chooseExample(name) {
   }
 }
 
+// Depth frames: several files in the order of their names, or one animated GIF or APNG (or any
+// one picture, a moving picture of one frame).
+async function chooseFrames(list) {
+  const choice = ++state.choosing;
+  const files = [...list].sort((a, b) => byName.compare(a.name, b.name));
+  if (files.length === 0) return;
+  let animated = false;
+  if (files.length === 1) {
+    const head = new Uint8Array(await files[0].slice(0, 8).arrayBuffer());
+    animated = magic(head, "GIF8") || (head[0] === 0x89 && magic(head, "PNG", 1));
+    if (choice !== state.choosing) return;
+  }
+  state.frames = { files, animated };
+  state.source = { kind: "frames", name: files[0].name };
+  $("depth").value = "";
+  showSource();
+  changed();
+}
+
 function chooseFile(file) {
   ++state.choosing;
+  $("frames").value = "";
   state.depth = file;
   state.source = { kind: "file", name: file.name };
   showSource();
@@ -612,6 +734,7 @@ function chooseWords() {
   ++state.choosing;
   state.source = { kind: "words" };
   $("depth").value = "";
+  $("frames").value = "";
   wordsFile();
   showSource();
   changed();
@@ -687,11 +810,16 @@ $("controls").addEventListener("submit", (event) => {
   want(false);
 });
 
+// The rate and fresh dots change only a moving picture.
+const movingOnly = (id) => (id === "fps" || id === "fresh-dots") && !(state.source && state.source.kind === "frames");
+
 $("controls").addEventListener("change", (event) => {
   const id = event.target.id;
-  if (id === "period") return;
+  if (id === "period" || movingOnly(id)) return;
   if (id === "depth") {
     if ($("depth").files[0]) chooseFile($("depth").files[0]);
+  } else if (id === "frames") {
+    if ($("frames").files.length > 0) chooseFrames($("frames").files);
   } else if (id === "pattern") {
     if ($("pattern").files[0]) $("pattern-choice").value = "file";
     changed();
@@ -702,7 +830,7 @@ $("controls").addEventListener("change", (event) => {
 $("controls").addEventListener("input", (event) => {
   const el = event.target;
   if (el.id === "words" || el.id === "words-size" || el.id === "words-depth") chooseWords();
-  else if (el.type === "number" && el.id !== "period") changed();
+  else if (el.type === "number" && el.id !== "period" && !movingOnly(el.id)) changed();
 });
 
 $("reveal-file").addEventListener("change", (event) => {
@@ -729,21 +857,24 @@ $("full").addEventListener("click", () => {
   else if (view.requestFullscreen) view.requestFullscreen().catch(() => {});
 });
 
-const drop = $("drop");
-for (const type of ["dragenter", "dragover"]) {
-  drop.addEventListener(type, (event) => {
+// A file dropped on the depth map's box, or frames on the moving pictures' box.
+for (const [box, input, choose] of [["drop", "depth", (files) => chooseFile(files[0])], ["frames-drop", "frames", chooseFrames]]) {
+  const drop = $(box);
+  for (const type of ["dragenter", "dragover"]) {
+    drop.addEventListener(type, (event) => {
+      event.preventDefault();
+      drop.classList.add("over");
+    });
+  }
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", (event) => {
     event.preventDefault();
-    drop.classList.add("over");
+    drop.classList.remove("over");
+    if (event.dataTransfer.files.length === 0) return;
+    $(input).files = event.dataTransfer.files;
+    choose($(input).files);
   });
 }
-drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-drop.addEventListener("drop", (event) => {
-  event.preventDefault();
-  drop.classList.remove("over");
-  if (event.dataTransfer.files.length === 0) return;
-  $("depth").files = event.dataTransfer.files;
-  chooseFile($("depth").files[0]);
-});
 
 document.body.dataset.state = "loading";
 const start = readFragment();

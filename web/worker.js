@@ -3,7 +3,10 @@
 // file system, main runs with the arguments, and its console text, its rows and at the end its
 // exit code and output file come back to the page. A "stop" message is the Escape key. Pictures
 // the program does not read itself (JPEG, WebP, BMP) come marked "decode" and are opened here,
-// by the browser, into a TGA; a stop before the program starts answers "stopped".
+// by the browser, into a TGA; a stop before the program starts answers "stopped". A moving
+// picture comes as numbered frames, or as one animated GIF or APNG marked "frames", which the
+// browser's ImageDecoder splits here into numbered grey TGA frames (its frame rate, when the run
+// asks for it, goes into the command line, and the page hears the new one as "command").
 "use strict";
 
 // The worker's own names live in this object; Module is the program's instance.
@@ -113,30 +116,69 @@ page.decode = async (data, kind) => {
   return page.targa(image, kind === "grey");
 };
 
+// An animated GIF or APNG split into grey TGA frames named by `name` (one %0Nd field) from 0,
+// with the first frame's length in microseconds (0 when it has none); null when stopped.
+page.frames = async (data, type, name) => {
+  if (typeof ImageDecoder === "undefined") throw new Error("this browser has no ImageDecoder (WebCodecs)");
+  const decoder = new ImageDecoder({ data, type });
+  try {
+    await decoder.tracks.ready;
+    await decoder.completed;
+    const count = decoder.tracks.selectedTrack.frameCount;
+    const [before, digits, after] = /^(.*)%0(\d)d(.*)$/.exec(name).slice(1);
+    const files = [];
+    let duration = 0;
+    for (let k = 0; k < count; ++k) {
+      const { image } = await decoder.decode({ frameIndex: k });
+      if (k === 0) duration = image.duration || 0;
+      const canvas = new OffscreenCanvas(image.displayWidth, image.displayHeight);
+      const ctx = canvas.getContext("2d");
+      ctx.drawImage(image, 0, 0);
+      image.close();
+      files.push({ name: before + String(k).padStart(+digits, "0") + after,
+        data: page.targa(ctx.getImageData(0, 0, canvas.width, canvas.height), true) });
+      if (Module.mavStop) return null;
+    }
+    return { files, duration };
+  } finally {
+    decoder.close();
+  }
+};
+
 page.run = async (message) => {
   page.running = true;
   Module.mavStop = false;
   await page.ready;
   const files = [];
+  let args = message.args;
   for (const f of message.files) {
-    if (!f.decode) {
+    if (!f.decode && !f.frames) {
       files.push(f);
       continue;
     }
-    let data;
+    let made;
     try {
-      data = await page.decode(f.data, f.decode);
+      made = f.frames ? await page.frames(f.data, f.frames, f.name) : await page.decode(f.data, f.decode);
     } catch (e) {
       page.running = false;
       postMessage({ type: "unreadable", name: f.name, reason: e.message || String(e) });
       return;
     }
-    if (!data) {
+    if (!made) {
       page.running = false;
       postMessage({ type: "stopped" });
       return;
     }
-    files.push({ name: f.name, data });
+    if (!f.frames) {
+      files.push({ name: f.name, data: made });
+      continue;
+    }
+    files.push(...made.files);
+    // The input's own rate, as the program takes a video's: whole frames a second, 1 to 240.
+    if (message.rate && made.duration > 0) {
+      args = [...args, "--fps=" + Math.max(1, Math.min(240, Math.round(1e6 / made.duration)))];
+      postMessage({ type: "command", args });
+    }
   }
   try {
     Module.FS.mkdirTree(page.folder);
@@ -144,7 +186,7 @@ page.run = async (message) => {
     page.clearFolder(page.folder);
     for (const f of files) Module.FS.writeFile(f.name, new Uint8Array(f.data));
     const started = performance.now();
-    const code = await page.main(message.args);
+    const code = await page.main(args);
     const ms = performance.now() - started;
     page.flushText();
     let output = null;

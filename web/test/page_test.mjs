@@ -8,7 +8,10 @@
 // as people use it: the example made on load and the pictures made again at each change equal the
 // native program's, hidden words, Reveal, Stop and Escape in every phase, the views (one screen
 // pixel a pixel on a phone, printed width, the scaled view past the canvas's limit), file://,
-// offline, and axe-core's accessibility rules.
+// offline, and axe-core's accessibility rules. Moving pictures: a set of depth frames chosen out of
+// order gives the native program's animated GIF over the same frames, an animated GIF or APNG is
+// split in the worker into all its frames (the native program over the test's own frames gives
+// the same bytes), and Stop ends a moving picture between frames.
 // The page is served from a copy of the built folder inside another folder of a static server.
 // Usage: node page_test.mjs SITE_DIR NATIVE_MAV [--screenshot FILE]   (MAV_WEB_TEST=regex: some)
 import assert from "node:assert/strict";
@@ -485,6 +488,143 @@ test("Stop while a large JPEG is decoded: no run, no download, Stopped", async (
   assert.equal(stopped.exit, "stopped", stopped.messages + stopped.status);
   assert.equal(stopped.status, "Stopped.");
   assert.equal(stopped.messages, "");
+  assert.equal(stopped.download, null);
+});
+
+// --- moving pictures ----------------------------------------------------------------------------
+
+// An 8-bit grey TGA stored from the top, as the page's worker writes one.
+function greyTga(width, height, depth) {
+  const out = Buffer.alloc(18 + width * height);
+  out[2] = 3;
+  out.writeUInt16LE(width, 12);
+  out.writeUInt16LE(height, 14);
+  out[16] = 8;
+  out[17] = 0x20;
+  for (let y = 0, o = 18; y < height; ++y) for (let x = 0; x < width; ++x) out[o++] = depth(x, y);
+  return out;
+}
+
+// Frame k of a ball moving across a ramp.
+const ballFrame = (k, width, height) => (x, y) => {
+  const r2 = (x - width / 4 - 5 * k) ** 2 + (y - height / 2) ** 2;
+  return r2 < 900 ? 200 - Math.floor(r2 / 6) : 40 + (x >> 3);
+};
+
+// The native program in a folder of its own over frame0000.tga and on.
+function nativeFrames(frames, args) {
+  const folder = fs.mkdtempSync(path.join(work, "frames-"));
+  frames.forEach((bytes, k) => fs.writeFileSync(path.join(folder, `frame${String(k).padStart(4, "0")}.tga`), bytes));
+  const r = h.runNative(mav, folder, args);
+  return { ...r, file: path.join(folder, args[1]) };
+}
+
+const gifFrames = (file) => +h.pil("import sys\nprint(Image.open(sys.argv[1]).n_frames)", file).trim();
+
+async function movieShown(page) {
+  return page.evaluate(() => {
+    const m = document.getElementById("movie");
+    return { hidden: m.hidden, width: m.naturalWidth, height: m.naturalHeight,
+      canvas: getComputedStyle(document.getElementById("picture")).display };
+  });
+}
+
+test("depth frames chosen out of order make, in name order, the native program's animated GIF", async (page) => {
+  const frames = Array.from({ length: 11 }, (_, k) => greyTga(160, 100, ballFrame(k, 160, 100)));
+  // ball-2 comes before ball-10; they are chosen in another order still.
+  const names = frames.map((bytes, k) => {
+    const file = fixture(`ball-${k}.tga`);
+    fs.writeFileSync(file, bytes);
+    return file;
+  });
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  await change(page, { seed: "5", index: true, fps: "10", "fresh-dots": true });
+  await (await page.$("#frames")).uploadFile(...[...names].reverse());
+  const args = ["frame%04d.tga", "frames-stereogram.gif", "-r5", "-i", "--animate", "--fps=10", "--fresh-dots"];
+  const result = await runOf(page, "mav " + args.join(" "));
+  const native = nativeFrames(frames, args);
+  assert.equal(native.code, 0, native.stdout);
+  assert.equal(result.exit, "0", result.messages + result.status);
+  assert.equal(result.messages, h.terminal(native.stdout));
+  assert.equal(result.download, "frames-stereogram.gif");
+  const bytes = await h.download(page, downloads, "frames-stereogram.gif");
+  assert.ok(bytes.equals(fs.readFileSync(native.file)), `${bytes.length} bytes, the native output ${fs.statSync(native.file).size}`);
+  assert.equal(gifFrames(native.file), 11);
+  assert.deepEqual(await movieShown(page), { hidden: false, width: 160, height: 100, canvas: "none" });
+  assert.match(await page.$eval("#source", (p) => p.textContent), /your 11 frames, ball-0\.tga to ball-10\.tga/);
+  // A frame of another size: refused in the program's words and in plain ones.
+  const odd = [frames[0], frames[1], greyTga(120, 100, ballFrame(2, 120, 100))];
+  odd.forEach((bytes, k) => fs.writeFileSync(fixture(`odd-${k}.tga`), bytes));
+  // The same command line as before: the last run's exit is cleared to wait for the next.
+  await page.evaluate(() => delete document.body.dataset.exit);
+  await (await page.$("#frames")).uploadFile(...odd.map((_, k) => fixture(`odd-${k}.tga`)));
+  const refused = await runOf(page, "mav " + args.join(" "));
+  const refusedNative = nativeFrames(odd, args);
+  assert.equal(refusedNative.code, 1);
+  assert.equal(refused.exit, "1");
+  assert.equal(refused.messages, h.terminal(refusedNative.stdout));
+  assert.match(refused.messages, /ERROR: Frame 3 of frame%04d\.tga is 120 x 100, not 160 x 100\n$/);
+  assert.equal(refused.status, "The frames must all be the same size. (mav ended with exit code 1.)");
+  assert.equal(refused.download, null);
+  // A still picture again: the canvas is back.
+  await page.click('[data-example="sphere.tga"]');
+  await runOf(page, "mav sphere.tga sphere-stereogram.gif -r5 -i");
+  assert.equal((await movieShown(page)).hidden, true);
+  await expectCanvasIs(page, nativeRun({ depth: path.join(examples, "sphere.tga"), options: ["-r5", "-i"] },
+    "sphere-stereogram.gif").file);
+});
+
+test("an animated GIF or APNG is split in the worker into all its frames, at its own rate", async (page) => {
+  // The frames, written by the test as the worker writes them, and the same frames as an
+  // animated GIF and APNG at 10 frames a second.
+  const count = 7;
+  const frames = Array.from({ length: count }, (_, k) => greyTga(140, 90, ballFrame(k, 140, 90)));
+  frames.forEach((bytes, k) => fs.writeFileSync(fixture(`anim-${k}.tga`), bytes));
+  h.pil("import sys\nframes = [Image.open(f).convert('L') for f in sys.argv[2:]]\n" +
+    "frames[0].save(sys.argv[1] + '.gif', save_all=True, append_images=frames[1:], duration=100, loop=0)\n" +
+    "frames[0].save(sys.argv[1] + '.png', save_all=True, append_images=frames[1:], duration=100, loop=0)",
+  fixture("anim"), ...frames.map((_, k) => fixture(`anim-${k}.tga`)));
+  const args = ["frame%04d.tga", "anim-stereogram.gif", "-a3", "--animate", "--fps=10"];
+  const native = nativeFrames(frames, args);
+  assert.equal(native.code, 0, native.stdout);
+  assert.equal(gifFrames(native.file), count);
+  for (const input of ["anim.gif", "anim.png"]) {
+    await h.fresh(page);
+    await runOf(page, "mav knot.tga knot-stereogram.gif");
+    await change(page, { algorithm: "3" });
+    await (await page.$("#frames")).uploadFile(fixture(input));
+    const result = await runOf(page, "mav " + args.join(" "));
+    assert.equal(result.exit, "0", input + ": " + result.messages + result.status);
+    assert.equal(result.messages, h.terminal(native.stdout), input);
+    const bytes = await h.download(page, downloads, "anim-stereogram.gif");
+    assert.ok(bytes.equals(fs.readFileSync(native.file)), `${input}: the download differs from the native output`);
+    assert.match(await page.$eval("#source", (p) => p.textContent), new RegExp(`the frames of ${input.replace(".", "\\.")}`));
+  }
+});
+
+test("Stop ends a moving picture between frames: Stopped, no download", async (page) => {
+  const frames = Array.from({ length: 60 }, (_, k) => greyTga(900, 600, ballFrame(k, 900, 600)));
+  const names = frames.map((bytes, k) => {
+    const file = fixture(`long-${k}.tga`);
+    fs.writeFileSync(file, bytes);
+    return file;
+  });
+  await h.fresh(page);
+  await runOf(page, "mav knot.tga knot-stereogram.gif");
+  await (await page.$("#frames")).uploadFile(...names);
+  // 60 frames of 900 x 600: above the live size.
+  await page.waitForFunction(() => /pauses above 4 million pixels \(these 60 frames of 900 × 600\): press Make/
+    .test(document.getElementById("status").textContent));
+  await page.click("#make");
+  await page.waitForFunction(() => /^Frame: [2-9] of 60$/.test(document.getElementById("line").textContent),
+    { timeout: 60000 });
+  await page.click("#stop");
+  const stopped = await h.waitForExit(page);
+  assert.equal(stopped.command, "mav frame%04d.tga frames-stereogram.gif --animate");
+  assert.equal(stopped.exit, "1", stopped.messages + stopped.status);
+  assert.equal(stopped.status, "Stopped.");
+  assert.match(stopped.messages, /^Generating animated GIF output\nProgram terminated by user\n$/);
   assert.equal(stopped.download, null);
 });
 
