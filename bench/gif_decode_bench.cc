@@ -54,7 +54,8 @@ bool decode_ours(const Fixture& f, std::vector<uint8_t>& out) {
   d.file = file;
   d.name = f.path.c_str();
   d.kind = "input";
-  d.console = stdout;
+  const mav::Console console = mav::file_console(stdout);
+  d.console = &console;
   bool ok = mav::alloc_gif_stacks(d) == 0 && mav::init_gif_decoder(d) == 0;
   for (size_t i = 0; ok && i < out.size(); ++i) {
     int16_t p = mav::decode_gif(d);

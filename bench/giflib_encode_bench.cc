@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     rows.buffer.assign(static_cast<size_t>(w), 0);
     try {
       mav::GIFEncode(*r, out, 0, 0, 8, r->palette.data(), rows);
-    } catch (const mav::ExitRequest&) {
+    } catch (const mav::Failure&) {
       ok = false;
     }
   } else {

@@ -68,7 +68,7 @@ struct Reader {
   mav::RunState r;
   std::FILE* sink = std::fopen("/dev/null", "w");
   explicit Reader(const Fixture& f) {
-    r.out = sink;
+    r.out = mav::file_console(sink);
     r.opt.iname = f.path.c_str();
     r.in.ifile = std::fopen(f.path.c_str(), "rb");
   }

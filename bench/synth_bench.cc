@@ -67,8 +67,11 @@ void setup(Scene& s, int16_t algorithm, uint16_t width) {
   }
 }
 
+// The run's Params, made when missing.
+const Params& params(RunState& r) { return prepare_synth(r, int16_t(r.xres)); }
+
 // The plain versions: every separation from its formula, the line-of-sight test step by step.
-void plain_row(const RunState& r, const std::vector<uint16_t>& d, std::vector<uint8_t>& od) {
+void plain_row(RunState& r, const std::vector<uint16_t>& d, std::vector<uint8_t>& od) {
   const int n = int(d.size());
   const int origin = r.opt.origin;
   if (r.opt.algorithm == 1) {
@@ -85,19 +88,13 @@ void plain_row(const RunState& r, const std::vector<uint16_t>& d, std::vector<ui
     return;
   }
   if (r.opt.algorithm == 3) {
-    RunState copy;
-    copy.opt = r.opt;
-    copy.xres = r.xres;
-    copy.zmin = r.zmin;
-    copy.zmax = r.zmax;
-    copy.depths = d;
     std::vector<int16_t> same(static_cast<size_t>(n));
     for (int x = 0; x < n; ++x) same[size_t(x)] = int16_t(x);
     for (int i = 0; i < n; ++i) {
       int sep = pair_separation(params(r), d[size_t(i)]);
       int left = s16(i - sep / 2), right = s16(left + sep);
       if (left < 0 || right < 0 || left > n - 1 || right > n - 1 ||
-          !visible(params(copy), copy.depths.data(), int16_t(n), int16_t(i)))
+          !visible(params(r), d.data(), int16_t(n), int16_t(i)))
         continue;
       link_pair(same.data(), left, right);
     }
