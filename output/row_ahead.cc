@@ -1,56 +1,46 @@
-// The threads that make rows ahead of the writer (the reader and the separating threads), and
-// the writer's side, which takes the rows in order, helps separate them while it waits, and
-// replays how making each one went.
+// The threads that make rows ahead of the writer (each reads the next batch in its turn and
+// finishes any row that is read), and the writer's side, which takes the batches in order,
+// finishes rows while it waits, and replays how making each row went.
 #include "output/row_ahead.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <system_error>
 
 #include "common/fatal.h"
 #include "common/wrap.h"
-#include "input/depth_reader.h"
 #include "output/line_pipeline.h"
 #include "run_state.h"
-#include "synth/line_synth.h"
 
 #ifdef __linux__
 #include <sched.h>
+
+#include <cstdlib>
+#include <cstring>
 #endif
 
 namespace mav {
 
 namespace {
 
-constexpr int ring_rows = static_cast<int>(std::tuple_size_v<decltype(RowsAhead::ring)>);
+// Pixels in a batch of rows: enough that a hand-over costs little beside the rows' work, few
+// enough that the ring stays small (for 4000-pixel rows, 8 rows a batch, 32 in the ring).
+constexpr int batch_pixels = 32768;
+constexpr int most_batch_rows = 16;
+constexpr int ring_batches = 4;
+// Workers that may run beside the writer (each with its own scratch, to keep memory down).
+constexpr int most_workers = 3;
+// Pictures smaller than this are made in line: a thread costs more than it saves.
+constexpr long least_pixels = 65536;
 
-AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring_rows)]; }
+int ring_rows(const RowsAhead& a) { return a.batch * a.slots; }
+AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring_rows(a))]; }
+AheadBatch& batch_of(RowsAhead& a, int k) { return a.batches[static_cast<size_t>(k % a.slots)]; }
+int batch_rows(const RowsAhead& a, int k) { return std::min(a.batch, a.height - k * a.batch); }
 
 // A console that gathers what is printed into the string at user.
 void gather(void* user, const char* text, size_t n) { static_cast<std::string*>(user)->append(text, n); }
-
-// Waits until ready() holds: a short spin, as the other side is usually about to get there,
-// then a sleep on the condition variable.
-template <class Ready>
-void wait_for(RowsAhead& a, Ready ready) {
-  for (int i = 0; i < 4000; ++i) {
-    if (ready()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  std::unique_lock lock(a.m);
-  a.cv.wait(lock, ready);
-}
-
-// Sets `value` to v with the lock held (a side about to sleep sees it), and wakes the others.
-template <class T>
-void publish(RowsAhead& a, std::atomic<T>& value, T v) {
-  {
-    std::lock_guard lock(a.m);
-    value.store(v);
-  }
-  a.cv.notify_all();
-}
 
 // Runs a step of making a row; an ending or exception is kept with the row. False when so.
 template <class Step>
@@ -66,39 +56,79 @@ bool kept(AheadRow& row, Step step) {
   return false;
 }
 
-// finish_row on the row in the slot, in scratch s; the colour indices stay in the slot, or the
-// averaged true colours take their place.
-void finish_slot(const Params& p, Scratch& s, AheadRow& row, int16_t y) {
-  finish_row(p, s, RowData{row.depths.data(), row.bytes.data()}, y);
-  if (p.colour_rows)
-    row.bytes.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(p.xres));
-}
+void work_rows(RowsAhead& a, AheadWorker& w);
 
-// Finishes the lowest seeded row nobody has taken, in scratch s; false when no row waits.
-bool separate_one(RowsAhead& a, Scratch& s) {
-  int y = 0;
-  {
-    std::lock_guard lock(a.m);
-    y = a.claimed.load();
-    if (y >= a.seeded.load()) return false;
-    a.claimed.store(y + 1);
+// Starts one more worker when the limit allows; false when none could be started.
+bool start_worker(RowsAhead& a) {
+  std::lock_guard lock(a.workers_m);
+  if (a.no_more_workers || static_cast<int>(a.workers.size()) >= a.most_workers) return false;
+  try {
+    auto w = std::make_unique<AheadWorker>();
+    w->scratch = std::make_unique<Scratch>();
+    size_scratch(*a.params, *w->scratch, a.width);
+    w->thread = std::thread(work_rows, std::ref(a), std::ref(*w));
+    a.workers.push_back(std::move(w));
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::system_error&) {
+    return false;
   }
-  AheadRow& row = slot(a, y);
-  kept(row, [&] { finish_slot(*a.params, s, row, static_cast<int16_t>(y)); });
-  publish(a, row.done, y);
+  a.worker_count.fetch_add(1);
   return true;
 }
 
-// The reader: depth rows and seed rows in order; while the ring is full it separates rows.
-void read_rows(RowsAhead& a) {
+// Wakes one idle worker (unless one is woken and not yet up), or, with none idle and `more`,
+// starts another when the limit allows.
+void wake_worker(RowsAhead& a, bool more) {
+  a.work.fetch_add(1);
+  if (a.sleepers.load() > 0) {
+    if (!a.wake_pending.exchange(true)) a.work.notify_one();
+  } else if (more && a.worker_count.load() < a.most_workers) {
+    start_worker(a);
+  }
+}
+
+// Wakes the writer if it sleeps for batch k (any batch when k is -1: there are rows to help with).
+void wake_writer(RowsAhead& a, int k) {
+  const int waits = a.writer_waits.load();
+  if (waits < 0 || (k >= 0 && waits != k)) return;
+  a.writer_wake.fetch_add(1);
+  a.writer_wake.notify_one();
+}
+
+// The writer has had to wait for its batch, and more rows wait than one thread takes: another
+// hand pays.
+bool short_ahead(const RowsAhead& a) {
+  return a.writer_behind.load() && a.rows_read.load() - a.finish_next.load() >= 2;
+}
+
+// Counts n more finished rows of batch k; the last marks the batch done and wakes the writer.
+void count_finished(RowsAhead& a, int k, int n) {
+  AheadBatch& b = batch_of(a, k);
+  if (b.finished.fetch_add(n) + n == batch_rows(a, k)) {
+    b.done.store(k);
+    wake_writer(a, k);
+  }
+}
+
+// A row is there to read: nobody reads, rows are left and the ring has room.
+bool can_read(const RowsAhead& a) {
+  if (a.reading.load() || a.read_end.load()) return false;
+  const int next = a.rows_read.load();
+  return next < a.height && next < a.freed.load() + ring_rows(a);
+}
+
+// Reads the rest of the next batch the ring has room for, in the reading turn; false when
+// nothing could be read.
+bool read_batch(RowsAhead& a) {
+  if (!can_read(a) || a.reading.exchange(true)) return false;
   RunState& r = *a.run;
   const size_t n = static_cast<size_t>(a.width);
-  for (int16_t y = 0; y < a.height; ++y) {
-    const auto free_slot = [&] { return a.stop.load() || y - a.current.load() < ring_rows; };
-    while (!free_slot())
-      if (!separate_one(a, r.synth.scratch))
-        wait_for(a, [&] { return free_slot() || a.claimed.load() < a.seeded.load(); });
-    if (a.stop.load()) break;
+  int y = a.read_next;
+  const int end = std::min({static_cast<int>(a.height), a.freed.load() + ring_rows(a), (y / a.batch + 1) * a.batch});
+  const int first = y;
+  for (; y < end && !a.read_end.load() && !a.stop.load(); ++y) {
+    if (y % a.batch == 0) batch_of(a, y / a.batch).finished.store(0);
     AheadRow& row = slot(a, y);
     row.text.clear();
     row.ended.reset();
@@ -111,23 +141,61 @@ void read_rows(RowsAhead& a) {
     row.text.swap(a.held);
     a.held.clear();
     if (!ok) {
-      publish(a, row.done, int{y});
+      // The run ends in this row: it and the rows of its batch after it count as finished,
+      // and the writer ends the run when it reaches it.
+      a.read_end.store(true);
+      const int k = y / a.batch;
+      count_finished(a, k, k * a.batch + batch_rows(a, k) - y);
       break;
     }
-    publish(a, a.seeded, y + 1);
+    a.rows_read.store(y + 1);
   }
-  publish(a, a.read_all, true);
-  // The rows still waiting are separated by whoever is free, this thread too.
-  while (!a.stop.load() && separate_one(a, r.synth.scratch)) {
-  }
+  a.read_next = y;
+  if (y >= a.height) a.read_end.store(true);
+  a.reading.store(false);
+  // The new rows are work for the writer while it waits, and for another worker when the
+  // writer is behind.
+  wake_writer(a, -1);
+  if (y == first) return false;
+  if (short_ahead(a)) wake_worker(a, true);
+  return true;
 }
 
-// A separating thread: takes the seeded rows in turn.
-void separate_rows(RowsAhead& a, Separator& sep) {
-  for (;;) {
-    wait_for(a, [&] { return a.stop.load() || a.claimed.load() < a.seeded.load() || a.read_all.load(); });
-    if (a.stop.load()) break;
-    if (!separate_one(a, *sep.scratch) && a.read_all.load()) break;
+// finish_row on the row in the slot, in scratch s; the colour indices stay in the slot, or the
+// averaged true colours take their place.
+void finish_slot(const Params& p, Scratch& s, AheadRow& row, int16_t y) {
+  finish_row(p, s, RowData{row.depths.data(), row.bytes.data()}, y);
+  if (p.colour_rows)
+    row.bytes.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(p.xres));
+}
+
+// Finishes the lowest row read that nobody has taken, in scratch s; false when none waits.
+bool finish_one(RowsAhead& a, Scratch& s) {
+  int y = a.finish_next.load();
+  do {
+    if (y >= a.rows_read.load()) return false;
+  } while (!a.finish_next.compare_exchange_weak(y, y + 1));
+  AheadRow& row = slot(a, y);
+  kept(row, [&] { finish_slot(*a.params, s, row, static_cast<int16_t>(y)); });
+  count_finished(a, y / a.batch, 1);
+  return true;
+}
+
+bool can_work(const RowsAhead& a) { return can_read(a) || a.finish_next.load() < a.rows_read.load(); }
+
+// A worker: reads the next batch when it can (the one step that must go in order), else
+// finishes a row; sleeps when there is neither.
+void work_rows(RowsAhead& a, AheadWorker& w) {
+  while (!a.stop.load()) {
+    if (read_batch(a) || finish_one(a, *w.scratch)) continue;
+    if (a.read_end.load() && a.finish_next.load() >= a.rows_read.load()) break;
+    a.sleepers.fetch_add(1);
+    const uint32_t seen = a.work.load();
+    if (!a.stop.load() && !can_work(a)) {
+      a.work.wait(seen);
+      a.wake_pending.store(false);
+    }
+    a.sleepers.fetch_sub(1);
   }
 }
 
@@ -144,17 +212,66 @@ const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
   return row.bytes.data();
 }
 
-// Gives sep a scratch for the run's rows; false (and sep empty) when it cannot be had.
-bool make_separator(Separator& sep, const Params& p, int16_t width) {
-  try {
-    sep.scratch = std::make_unique<Scratch>();
-    size_scratch(p, *sep.scratch, width);
-  } catch (const std::bad_alloc&) {
-    sep.scratch.reset();
-    return false;
-  }
-  return true;
+#ifdef __linux__
+// The first line of a small file, or "" when it cannot be read.
+std::string first_line(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return "";
+  char text[256] = {};
+  const bool got = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  return got ? std::string(text) : "";
 }
+
+// Whole processors in a quota of `quota` per `period` microseconds (0 without a quota).
+unsigned quota_share(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<unsigned>(std::max(1LL, quota / period));
+}
+
+// The least of a and b, where 0 is no limit.
+unsigned least(unsigned a, unsigned b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// Whole processors that the quotas of this process's control groups give it (version 2:
+// cpu.max of its group and each group above; version 1: cpu.cfs_quota_us over
+// cpu.cfs_period_us), at least 1; 0 without a quota.
+unsigned quota_cores() {
+  std::FILE* f = std::fopen("/proc/self/cgroup", "r");
+  if (!f) return 0;
+  unsigned cores = 0;
+  char text[512];
+  while (std::fgets(text, sizeof text, f)) {
+    std::string line(text);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string controllers = line.substr(a + 1, b - a - 1);
+    std::string path = line.substr(b + 1);
+    if (controllers.empty()) {
+      // Version 2: the group and every group above it.
+      for (;;) {
+        long long quota = 0, period = 0;
+        const std::string max = first_line("/sys/fs/cgroup" + path + "/cpu.max");
+        if (std::sscanf(max.c_str(), "%lld %lld", &quota, &period) == 2)
+          cores = least(cores, quota_share(quota, period));
+        if (path.empty() || path == "/") break;
+        path.erase(path.rfind('/'));
+      }
+    } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
+      // Version 1, at the group's path or (in a container) at the mount's root.
+      for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"})
+        for (const std::string& at : {std::string(mount) + path, std::string(mount)}) {
+          const std::string quota = first_line(at + "/cpu.cfs_quota_us"),
+                            period = first_line(at + "/cpu.cfs_period_us");
+          if (quota.empty() || period.empty()) continue;
+          cores = least(cores, quota_share(std::atoll(quota.c_str()), std::atoll(period.c_str())));
+        }
+    }
+  }
+  std::fclose(f);
+  return cores;
+}
+#endif
 
 }  // namespace
 
@@ -167,41 +284,51 @@ RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height) {
 
 unsigned usable_cores() {
 #ifdef __linux__
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-#endif
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  const unsigned quota = quota_cores();
+  return quota > 0 ? std::min(cores, quota) : cores;
+#else
   return std::max(1u, std::thread::hardware_concurrency());
+#endif
 }
 
 bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) {
-  const unsigned cores = usable_cores();
-  if (cores < 2 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size() ||
+  const int forced = r.ahead_workers;
+  if (forced == 0 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size() ||
       static_cast<size_t>(width) > r.depths.size() || !r.synth.params || width != s16(r.xres))
     return false;
+  const unsigned cores = forced > 0 ? 2 : usable_cores();
+  if (cores < 2 || (forced < 0 && long{width} * height < least_pixels)) return false;
   a.run = &r;
   a.params = r.synth.params.get();
   a.width = width;
   a.height = height;
-  // While the reader runs, what the run prints (the readers' and decoders' messages) is
+  a.batch = std::clamp(batch_pixels / width, 1, most_batch_rows);
+  a.slots = ring_batches;
+  a.most_workers = forced > 0 ? forced : std::min(static_cast<int>(cores) - 1, most_workers);
+  try {
+    a.ring = std::make_unique<AheadRow[]>(static_cast<size_t>(ring_rows(a)));
+    a.batches = std::make_unique<AheadBatch[]>(static_cast<size_t>(a.slots));
+    const size_t row_bytes = static_cast<size_t>(width) * (a.params->colour_rows ? 3 : 1);
+    for (int i = 0; i < ring_rows(a); ++i) {
+      a.ring[static_cast<size_t>(i)].bytes.reserve(row_bytes);
+      a.ring[static_cast<size_t>(i)].depths.reserve(static_cast<size_t>(width));
+    }
+  } catch (const std::bad_alloc&) {
+    a.ring.reset();
+    a.batches.reset();
+    return false;
+  }
+  // While the workers run, what the run prints (the readers' and decoders' messages) is
   // gathered with the row being made, and the writer's thread hands it on in row order.
   a.run_console = r.out;
   r.out = Console{gather, &a.held};
-  // The separating threads (fewer, or none, when their scratch cannot be had), and, unless
-  // there are two of them, the writer's own scratch for finishing rows while it waits: at most
-  // two more scratches, to keep memory down.
-  a.separators.reserve(2);
-  for (unsigned k = 2; k < std::min(cores, 4u); ++k) {
-    Separator sep;
-    if (!make_separator(sep, *a.params, width)) break;
-    a.separators.push_back(std::move(sep));
-  }
-  if (a.separators.size() < 2) make_separator(a.helper, *a.params, width);
-  for (AheadRow& row : a.ring) row.bytes.reserve(static_cast<size_t>(width));
-  // The reader starts last: until then nothing is read, so the rows can still be made in line.
-  try {
-    for (Separator& sep : a.separators) sep.thread = std::thread(separate_rows, std::ref(a), std::ref(sep));
-    a.worker = std::thread(read_rows, std::ref(a));
-  } catch (const std::system_error&) {
+  // One worker to start with (every one at once when the number is forced); the others start
+  // when the rows run short. Until one starts nothing is read, so the rows can still be made in line.
+  for (int i = 0; i < (forced > 0 ? forced : 1); ++i) start_worker(a);
+  if (a.worker_count.load() == 0) {
     stop_rows_ahead(a);
     return false;
   }
@@ -209,15 +336,32 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
 }
 
 const AheadRow& take_row(RowsAhead& a, int16_t y) {
-  publish(a, a.current, int{y});
-  AheadRow& row = slot(a, y);
-  // While its row is not ready, the writer separates rows too, on its own row state and console.
-  while (row.done.load() != y) {
-    bool helped = false;
-    if (a.helper.scratch) helped = separate_one(a, *a.helper.scratch);
-    if (!helped)
-      wait_for(a, [&] { return row.done.load() == y || (a.helper.scratch && a.claimed.load() < a.seeded.load()); });
+  const int k = y / a.batch;
+  if (y % a.batch == 0) {
+    if (y > 0) {
+      // The batch before is written: its slot takes a new batch. A worker that sleeps on a full
+      // ring is woken once half of it is free, to read two batches in a row.
+      a.freed.store(y);
+      if (a.rows_read.load() - y <= ring_rows(a) / 2) wake_worker(a, false);
+    }
+    // While its batch is not ready, the writer reads it (when nobody does) or finishes rows, in
+    // the run's own scratch.
+    AheadBatch& b = batch_of(a, k);
+    Scratch& s = a.run->synth.scratch;
+    const auto its_rows_unread = [&] { return a.rows_read.load() < k * a.batch + batch_rows(a, k); };
+    // Behind on any batch but the first, the writer wants more hands.
+    if (k > 0 && b.done.load() != k) a.writer_behind.store(true);
+    while (b.done.load() != k) {
+      if (finish_one(a, s) || (its_rows_unread() && read_batch(a))) continue;
+      a.writer_waits.store(k);
+      const uint32_t seen = a.writer_wake.load();
+      if (b.done.load() != k && a.finish_next.load() >= a.rows_read.load() && !(its_rows_unread() && can_read(a)))
+        a.writer_wake.wait(seen);
+      a.writer_waits.store(-1);
+    }
+    a.writer_behind.store(false);
   }
+  AheadRow& row = slot(a, y);
   put(a.run_console, row.text.data(), row.text.size());
   if (row.ended || row.failure) {
     stop_rows_ahead(a);
@@ -228,12 +372,17 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
 }
 
 void stop_rows_ahead(RowsAhead& a) {
-  publish(a, a.stop, true);
-  if (a.worker.joinable()) a.worker.join();
-  for (Separator& sep : a.separators)
-    if (sep.thread.joinable()) sep.thread.join();
-  a.separators.clear();
-  a.helper.scratch.reset();
+  a.stop.store(true);
+  a.work.fetch_add(1);
+  a.work.notify_all();
+  std::vector<std::unique_ptr<AheadWorker>> workers;
+  {
+    std::lock_guard lock(a.workers_m);
+    a.no_more_workers = true;
+    workers.swap(a.workers);
+  }
+  for (const auto& w : workers)
+    if (w->thread.joinable()) w->thread.join();
   if (a.run) {
     a.run->out = a.run_console;
     a.run = nullptr;
