@@ -275,8 +275,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("Medians of %d runs, configurations taking turns; processors %d (1), %d,%d (2), %d-%d (4),\n", runs,
-              cpus[0], cpus[0], cpus[1], cpus[0], cpus[3]);
+  std::printf("Medians of %d runs, configurations taking turns; processors %d (1), %d,%d (2), %d,%d,%d,%d (4),\n", runs,
+              cpus[0], cpus[0], cpus[1], cpus[0], cpus[1], cpus[2], cpus[3]);
   std::printf("2 with a spinning process on %d. Ratios against the 1-core run: wall time, then processor time.\n",
               cpus[1]);
   std::printf("Goals: wall <= 1.00 on 2 and 4 cores, <= 1.05 with one busy; processor time <= 1.3.\n\n");

@@ -1,10 +1,13 @@
-// The threads that make rows ahead of the writer (each reads the next batch in its turn and
-// finishes any row that is read), and the writer's side, which takes the batches in order,
-// finishes rows while it waits, and replays how making each row went.
+// The threads that make rows ahead of the writer (the reader, which reads the batches in order
+// and finishes rows besides, and the helpers, which only finish rows), and the writer's side,
+// which takes the batches in order, reads or finishes rows while its batch is not ready, and
+// replays how making each row went.
 #include "output/row_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <new>
 #include <system_error>
 
@@ -17,7 +20,6 @@
 #include <sched.h>
 
 #include <cstdlib>
-#include <cstring>
 #endif
 
 namespace mav {
@@ -33,6 +35,13 @@ constexpr int ring_batches = 4;
 constexpr int most_workers = 3;
 // Pictures smaller than this are made in line: a thread costs more than it saves.
 constexpr long least_pixels = 65536;
+// The reader counts as crowded when, over stretches of work of at least this long, the clock
+// runs on more than half as long again as its processor time; a crowded reader leaves the
+// reading to the writer, and tries again after this many batches.
+constexpr double share_stretch = 0.002;
+constexpr double crowded_ratio = 1.5;
+constexpr int crowded_batches = 256;
+constexpr std::chrono::milliseconds reader_stall{1};
 
 int ring_rows(const RowsAhead& a) { return a.batch * a.slots; }
 AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring_rows(a))]; }
@@ -56,14 +65,85 @@ bool kept(AheadRow& row, Step step) {
   return false;
 }
 
+// The processor the calling thread runs on, or -1 where that is not known.
+int current_cpu() {
+#ifdef __linux__
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+// The calling thread's processor time in seconds; -1 where it cannot be told.
+double thread_seconds() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0)
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#endif
+  return -1;
+}
+
+// How much of its processor the reader gets while it works: its processor time against the
+// clock, over its stretches of work (its sleeps left out).
+struct Share {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point since;
+  double cpu_since = 0, wall = 0, cpu = 0;
+  void start() {
+    since = Clock::now();
+    cpu_since = thread_seconds();
+  }
+  // Counts the time since start (and starts again); once the stretches reach share_stretch,
+  // tells a whether its reader is crowded.
+  void count(RowsAhead& a) {
+    const Clock::time_point now = Clock::now();
+    const double c = thread_seconds();
+    if (c < 0 || cpu_since < 0) return;
+    wall += std::chrono::duration<double>(now - since).count();
+    cpu += c - cpu_since;
+    since = now;
+    cpu_since = c;
+    if (wall < share_stretch) return;
+    a.reader_crowded.store(wall > crowded_ratio * cpu, std::memory_order_relaxed);
+    wall = cpu = 0;
+  }
+};
+
+// The processors a worker may run on: those it was started with, less the writer's (and, for
+// a helper, the reader's), so long as one is left. A system may put a thread that sleeps often
+// on the processor of the thread that woke it, where the two would only take turns; on a
+// processor of its own a worker gets what that processor has to spare.
+struct KeptOff {
+#ifdef __linux__
+  cpu_set_t allowed;
+  bool known = false;
+  KeptOff() { known = sched_getaffinity(0, sizeof allowed, &allowed) == 0; }
+#endif
+  int writer = -1, reader = -1;  // the processors kept off
+  void keep_off(int writer_cpu, int reader_cpu) {
+    if (writer_cpu == writer && reader_cpu == reader) return;
+    writer = writer_cpu;
+    reader = reader_cpu;
+#ifdef __linux__
+    if (!known) return;
+    cpu_set_t set = allowed;
+    for (int cpu : {writer_cpu, reader_cpu})
+      if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set) && CPU_COUNT(&set) > 1) CPU_CLR(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+#endif
+  }
+};
+
 void work_rows(RowsAhead& a, AheadWorker& w);
 
-// Starts one more worker when the limit allows; false when none could be started.
+// Starts one more worker (the reader first) when the limit allows; false when none could be.
 bool start_worker(RowsAhead& a) {
   std::lock_guard lock(a.workers_m);
   if (a.no_more_workers || static_cast<int>(a.workers.size()) >= a.most_workers) return false;
   try {
     auto w = std::make_unique<AheadWorker>();
+    w->reader = a.workers.empty();
     w->scratch = std::make_unique<Scratch>();
     size_scratch(*a.params, *w->scratch, a.width);
     w->thread = std::thread(work_rows, std::ref(a), std::ref(*w));
@@ -77,13 +157,19 @@ bool start_worker(RowsAhead& a) {
   return true;
 }
 
-// Wakes one idle worker (unless one is woken and not yet up), or, with none idle and `more`,
-// starts another when the limit allows.
-void wake_worker(RowsAhead& a, bool more) {
-  a.work.fetch_add(1);
-  if (a.sleepers.load() > 0) {
-    if (!a.wake_pending.exchange(true)) a.work.notify_one();
-  } else if (more && a.worker_count.load() < a.most_workers) {
+// Wakes the reader if it sleeps: the ring has room.
+void wake_reader(RowsAhead& a) {
+  a.reader_wake.fetch_add(1);
+  if (a.reader_sleeps.load()) a.reader_wake.notify_one();
+}
+
+// Wakes one idle helper (unless one is woken and not yet up), or, with none idle, starts
+// another when the limit allows.
+void wake_helper(RowsAhead& a) {
+  a.helper_wake.fetch_add(1);
+  if (a.helpers_asleep.load() > 0) {
+    if (!a.helper_pending.exchange(true)) a.helper_wake.notify_one();
+  } else if (a.worker_count.load() < a.most_workers) {
     start_worker(a);
   }
 }
@@ -92,14 +178,15 @@ void wake_worker(RowsAhead& a, bool more) {
 void wake_writer(RowsAhead& a, int k) {
   const int waits = a.writer_waits.load();
   if (waits < 0 || (k >= 0 && waits != k)) return;
-  a.writer_wake.fetch_add(1);
-  a.writer_wake.notify_one();
+  std::lock_guard lock(a.writer_m);
+  a.writer_cv.notify_one();
 }
 
-// The writer has had to wait for its batch, and more rows wait than one thread takes: another
-// hand pays.
+// Fewer than half the ring's rows are read ahead of the writer, and more rows wait than one
+// thread takes: another hand pays.
 bool short_ahead(const RowsAhead& a) {
-  return a.writer_behind.load() && a.rows_read.load() - a.finish_next.load() >= 2;
+  const int read = a.rows_read.load();
+  return read - a.freed.load() < ring_rows(a) / 2 && read - a.finish_next.load() >= 2;
 }
 
 // Counts n more finished rows of batch k; the last marks the batch done and wakes the writer.
@@ -118,12 +205,14 @@ bool can_read(const RowsAhead& a) {
   return next < a.height && next < a.freed.load() + ring_rows(a);
 }
 
+// A row is read that nobody has taken to finish.
+bool can_finish(const RowsAhead& a) { return a.finish_next.load() < a.rows_read.load(); }
+
 // Reads the rest of the next batch the ring has room for, in the reading turn; false when
 // nothing could be read.
 bool read_batch(RowsAhead& a) {
   if (!can_read(a) || a.reading.exchange(true)) return false;
   RunState& r = *a.run;
-  const size_t n = static_cast<size_t>(a.width);
   int y = a.read_next;
   const int end = std::min({static_cast<int>(a.height), a.freed.load() + ring_rows(a), (y / a.batch + 1) * a.batch});
   const int first = y;
@@ -133,10 +222,11 @@ bool read_batch(RowsAhead& a) {
     row.text.clear();
     row.ended.reset();
     row.failure = nullptr;
+    // The row's buffers change places with the run's, which the next row is read into.
     const bool ok = kept(row, [&] {
       read_row(r, a.width);
-      row.depths.assign(r.depths.begin(), r.depths.begin() + static_cast<std::ptrdiff_t>(n));
-      row.bytes.assign(r.odata.begin(), r.odata.begin() + static_cast<std::ptrdiff_t>(n));
+      row.depths.swap(r.depths);
+      row.bytes.swap(r.odata);
     });
     row.text.swap(a.held);
     a.held.clear();
@@ -153,20 +243,20 @@ bool read_batch(RowsAhead& a) {
   a.read_next = y;
   if (y >= a.height) a.read_end.store(true);
   a.reading.store(false);
-  // The new rows are work for the writer while it waits, and for another worker when the
-  // writer is behind.
+  // The new rows are work for the writer while it waits, and for a helper when the rows run
+  // short ahead of the writer.
   wake_writer(a, -1);
   if (y == first) return false;
-  if (short_ahead(a)) wake_worker(a, true);
+  if (short_ahead(a)) wake_helper(a);
   return true;
 }
 
-// finish_row on the row in the slot, in scratch s; the colour indices stay in the slot, or the
-// averaged true colours take their place.
+// finish_row on the row in the slot, in scratch s; the colour indices stay in the slot, and
+// true colours are copied beside them.
 void finish_slot(const Params& p, Scratch& s, AheadRow& row, int16_t y) {
   finish_row(p, s, RowData{row.depths.data(), row.bytes.data()}, y);
   if (p.colour_rows)
-    row.bytes.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(p.xres));
+    row.rgb.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(p.xres));
 }
 
 // Finishes the lowest row read that nobody has taken, in scratch s; false when none waits.
@@ -181,21 +271,44 @@ bool finish_one(RowsAhead& a, Scratch& s) {
   return true;
 }
 
-bool can_work(const RowsAhead& a) { return can_read(a) || a.finish_next.load() < a.rows_read.load(); }
-
-// A worker: reads the next batch when it can (the one step that must go in order), else
-// finishes a row; sleeps when there is neither.
+// A worker. The reader reads the next batch whenever the ring has room (the one step that
+// must go in order) unless it is crowded, and finishes rows besides; a helper only finishes
+// rows. Each sleeps on its own word when it has nothing to do.
 void work_rows(RowsAhead& a, AheadWorker& w) {
+  KeptOff place;
+  Share share;
+  share.start();
+  if (w.reader) a.reader_cpu.store(current_cpu(), std::memory_order_relaxed);
+  int steps = 0;
   while (!a.stop.load()) {
-    if (read_batch(a) || finish_one(a, *w.scratch)) continue;
-    if (a.read_end.load() && a.finish_next.load() >= a.rows_read.load()) break;
-    a.sleepers.fetch_add(1);
-    const uint32_t seen = a.work.load();
-    if (!a.stop.load() && !can_work(a)) {
-      a.work.wait(seen);
-      a.wake_pending.store(false);
+    place.keep_off(a.writer_cpu.load(std::memory_order_relaxed),
+                   w.reader ? -1 : a.reader_cpu.load(std::memory_order_relaxed));
+    const bool reads = w.reader && !a.reader_crowded.load(std::memory_order_relaxed);
+    if ((reads && read_batch(a)) || finish_one(a, *w.scratch)) {
+      if (w.reader && ++steps % 8 == 0) {
+        share.count(a);
+        a.reader_cpu.store(current_cpu(), std::memory_order_relaxed);
+      }
+      continue;
     }
-    a.sleepers.fetch_sub(1);
+    if (a.read_end.load() && !can_finish(a)) break;
+    if (w.reader) {
+      share.count(a);
+      a.reader_sleeps.store(true);
+      const uint32_t seen = a.reader_wake.load();
+      if (!a.stop.load() && !(!a.reader_crowded.load(std::memory_order_relaxed) && can_read(a)) && !can_finish(a))
+        a.reader_wake.wait(seen);
+      a.reader_sleeps.store(false);
+      share.start();
+    } else {
+      a.helpers_asleep.fetch_add(1);
+      const uint32_t seen = a.helper_wake.load();
+      if (!a.stop.load() && !can_finish(a)) {
+        a.helper_wake.wait(seen);
+        a.helper_pending.store(false);
+      }
+      a.helpers_asleep.fetch_sub(1);
+    }
   }
 }
 
@@ -208,8 +321,9 @@ const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
     return finished_row(r, s);
   }
   const AheadRow& row = take_row(a, y);
-  show_row(r, y, s.width, row.bytes.data(), s.bytes_per_pixel);
-  return row.bytes.data();
+  const uint8_t* pixels = a.params->colour_rows ? row.rgb.data() : row.bytes.data();
+  show_row(r, y, s.width, pixels, s.bytes_per_pixel);
+  return pixels;
 }
 
 #ifdef __linux__
@@ -311,10 +425,12 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   try {
     a.ring = std::make_unique<AheadRow[]>(static_cast<size_t>(ring_rows(a)));
     a.batches = std::make_unique<AheadBatch[]>(static_cast<size_t>(a.slots));
-    const size_t row_bytes = static_cast<size_t>(width) * (a.params->colour_rows ? 3 : 1);
+    // Buffers the size of the run's own, as the reader swaps them.
     for (int i = 0; i < ring_rows(a); ++i) {
-      a.ring[static_cast<size_t>(i)].bytes.reserve(row_bytes);
-      a.ring[static_cast<size_t>(i)].depths.reserve(static_cast<size_t>(width));
+      AheadRow& row = a.ring[static_cast<size_t>(i)];
+      row.bytes.resize(r.odata.size());
+      row.depths.resize(r.depths.size());
+      if (a.params->colour_rows) row.rgb.reserve(3 * static_cast<size_t>(width));
     }
   } catch (const std::bad_alloc&) {
     a.ring.reset();
@@ -325,8 +441,10 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   // gathered with the row being made, and the writer's thread hands it on in row order.
   a.run_console = r.out;
   r.out = Console{gather, &a.held};
-  // One worker to start with (every one at once when the number is forced); the others start
-  // when the rows run short. Until one starts nothing is read, so the rows can still be made in line.
+  a.writer_cpu.store(current_cpu(), std::memory_order_relaxed);
+  // The reader to start with (every worker at once when the number is forced); the helpers
+  // start when the rows run short. Until one starts nothing is read, so the rows can still be
+  // made in line.
   for (int i = 0; i < (forced > 0 ? forced : 1); ++i) start_worker(a);
   if (a.worker_count.load() == 0) {
     stop_rows_ahead(a);
@@ -338,28 +456,38 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
 const AheadRow& take_row(RowsAhead& a, int16_t y) {
   const int k = y / a.batch;
   if (y % a.batch == 0) {
+    const int cpu = current_cpu();
+    if (cpu != a.writer_cpu.load(std::memory_order_relaxed)) a.writer_cpu.store(cpu, std::memory_order_relaxed);
+    // A crowded reader tries again now and then.
+    if (k % crowded_batches == 0) a.reader_crowded.store(false, std::memory_order_relaxed);
     if (y > 0) {
-      // The batch before is written: its slot takes a new batch. A worker that sleeps on a full
+      // The batch before is written: its slot takes a new batch. A reader that sleeps on a full
       // ring is woken once half of it is free, to read two batches in a row.
       a.freed.store(y);
-      if (a.rows_read.load() - y <= ring_rows(a) / 2) wake_worker(a, false);
+      if (a.rows_read.load() - y <= ring_rows(a) / 2 && !a.reader_crowded.load(std::memory_order_relaxed))
+        wake_reader(a);
     }
-    // While its batch is not ready, the writer reads it (when nobody does) or finishes rows, in
-    // the run's own scratch.
+    // While its batch is not ready the writer finishes rows, in the run's own scratch, and it
+    // reads the batch itself when the reader is crowded; behind on any batch but the first, it
+    // wants another hand. A reader that reads nothing for reader_stall while the writer waits
+    // for its rows counts as crowded.
     AheadBatch& b = batch_of(a, k);
     Scratch& s = a.run->synth.scratch;
-    const auto its_rows_unread = [&] { return a.rows_read.load() < k * a.batch + batch_rows(a, k); };
-    // Behind on any batch but the first, the writer wants more hands.
-    if (k > 0 && b.done.load() != k) a.writer_behind.store(true);
+    const auto unread = [&] { return a.rows_read.load() < k * a.batch + batch_rows(a, k); };
+    const auto crowded = [&] { return a.reader_crowded.load(std::memory_order_relaxed); };
+    const auto ready = [&] { return b.done.load() == k || can_finish(a) || (unread() && crowded() && can_read(a)); };
+    if (k > 0 && b.done.load() != k) wake_helper(a);
     while (b.done.load() != k) {
-      if (finish_one(a, s) || (its_rows_unread() && read_batch(a))) continue;
+      if (finish_one(a, s) || (unread() && crowded() && read_batch(a))) continue;
+      if (unread() && !crowded()) wake_reader(a);
+      const int read = a.rows_read.load();
+      std::unique_lock lock(a.writer_m);
       a.writer_waits.store(k);
-      const uint32_t seen = a.writer_wake.load();
-      if (b.done.load() != k && a.finish_next.load() >= a.rows_read.load() && !(its_rows_unread() && can_read(a)))
-        a.writer_wake.wait(seen);
+      const bool woken = a.writer_cv.wait_for(lock, reader_stall, ready);
       a.writer_waits.store(-1);
+      lock.unlock();
+      if (!woken && unread() && a.rows_read.load() == read) a.reader_crowded.store(true, std::memory_order_relaxed);
     }
-    a.writer_behind.store(false);
   }
   AheadRow& row = slot(a, y);
   put(a.run_console, row.text.data(), row.text.size());
@@ -373,8 +501,10 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
 
 void stop_rows_ahead(RowsAhead& a) {
   a.stop.store(true);
-  a.work.fetch_add(1);
-  a.work.notify_all();
+  a.reader_wake.fetch_add(1);
+  a.reader_wake.notify_all();
+  a.helper_wake.fetch_add(1);
+  a.helper_wake.notify_all();
   std::vector<std::unique_ptr<AheadWorker>> workers;
   {
     std::lock_guard lock(a.workers_m);

@@ -1,17 +1,19 @@
 // Rows made ahead, an ordered parallel map over the line step: while the writer compresses and
-// writes, worker threads take the line step's first half (read_row: the depth rows and their
-// seed rows, strictly in order, by whoever holds the reading turn) and its second half
-// (finish_row: the shifts, the separation, the index triangles; any row, on any thread, on the
-// run's one Params, each thread in its own scratch) into a ring of a few batches of rows, so
-// memory stays flat in the height. finish_row uses nothing of the rows before, so rows are
-// finished side by side and the bytes are those of rows made in order.
+// writes, a reader thread takes the line step's first half (read_row: the depth rows and their
+// seed rows, strictly in order) a batch of rows at a time into a ring of a few batches, so
+// memory stays flat in the height, and the second half (finish_row: the shifts, the
+// separation, the index triangles) is done row by row by whoever is free: the reader, up to two
+// helper threads, and the writer while its next batch is not ready, all on the run's one
+// Params, each in its own scratch. finish_row uses nothing of the rows before, so the bytes are
+// those of rows made in order.
 //
-// Rows are handed over a batch at a time; each waiting thread sleeps on its own word and is
-// woken alone when it can go on (the writer when its batch is ready or has rows it can help
-// with, one idle worker when there is a batch to read or rows to share), after a spin of a few
-// steps only. One worker starts with the rows; more (as many as the processors allow, at most
-// three) start only when the writer or the workers fall behind, so a run bound by its writer
-// keeps one. While its next batch is not ready the writer finishes rows itself.
+// Each waiting thread sleeps on its own word (after a spin of a few steps only) and is woken
+// alone when it can go on: the reader when half the ring is free, a helper when the rows run
+// short ahead of the writer, the writer when its batch is done or has rows to help with. The
+// helpers start only when the rows run short, so a run bound by its writer keeps one thread
+// beside it. Each worker keeps off the writer's processor (a helper off the reader's too), and
+// a reader that gets too little of its processor (one busy with something else) leaves the
+// reading to the writer, which then makes its batches itself, as in line.
 //
 // Everything a run shows stays with the writer's thread, in row order: the progress line, the
 // preview and the Escape test; what making a row prints (a reader's message, an error) is held
@@ -19,6 +21,7 @@
 // there, after rows 0 to y - 1 were written, as it does when the rows are made in line.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -37,7 +40,8 @@ struct RunState;
 
 // One row made ahead, and how making it went (a cache line or more of its own).
 struct alignas(64) AheadRow {
-  std::vector<uint8_t> bytes;    // the row's colour indices (odata as finish_row left it), or its true colours
+  std::vector<uint8_t> bytes;    // the row's colour indices (odata as finish_row left it)
+  std::vector<uint8_t> rgb;      // its true colours, when the rows are true colour
   std::vector<uint16_t> depths;  // its depth row, from the reader to the thread that finishes it
   std::string text;              // what making it printed
   std::optional<Failure> ended;  // making it ended the run with this failure
@@ -50,8 +54,9 @@ struct alignas(64) AheadBatch {
   std::atomic<int> done{-1};     // the batch whose rows are all finished
 };
 
-// A thread that finishes rows (and reads them in its turn) in its own scratch.
+// A thread that finishes rows in its own scratch, and, the first one, reads them.
 struct AheadWorker {
+  bool reader = false;
   std::unique_ptr<Scratch> scratch;
   std::thread thread;
 };
@@ -76,16 +81,21 @@ struct RowsAhead {
   // The finishing threads':
   alignas(64) std::atomic<int> finish_next{0};  // the next row to claim for finishing
   // The writer's:
-  alignas(64) std::atomic<int> freed{0};   // the writer is done with the rows before this one (a batch's first row)
-  std::atomic<bool> stop{false};           // the writer asks the threads to end
-  std::atomic<bool> writer_behind{false};  // the writer waits for its batch, or makes it
-  std::atomic<int> writer_waits{-1};       // the batch the writer sleeps for, or -1
-  // Idle workers sleep on `work` (bumped whenever there is a batch to read or rows to share);
-  // the writer sleeps on `writer_wake`.
-  alignas(64) std::atomic<uint32_t> work{0};
-  std::atomic<int> sleepers{0};
-  std::atomic<bool> wake_pending{false};  // a sleeping worker is woken and not yet up
-  alignas(64) std::atomic<uint32_t> writer_wake{0};
+  alignas(64) std::atomic<int> freed{0};  // the writer is done with the rows before this one (a batch's first row)
+  std::atomic<bool> stop{false};          // the writer asks the threads to end
+  std::atomic<int> writer_waits{-1};      // the batch the writer sleeps for, or -1
+  std::atomic<int> writer_cpu{-1};        // the processor the writer ran on at its last batch (-1: not known)
+  // Each sleeps on its own word: the reader on reader_wake (bumped when the ring has room
+  // again), the helpers on helper_wake (when rows run short), the writer on writer_cv.
+  alignas(64) std::atomic<uint32_t> reader_wake{0};
+  std::atomic<bool> reader_sleeps{false};
+  std::atomic<bool> reader_crowded{false};  // the reader gets too little of its processor to read
+  std::atomic<int> reader_cpu{-1};          // the processor the reader last ran on (-1: not known)
+  alignas(64) std::atomic<uint32_t> helper_wake{0};
+  std::atomic<int> helpers_asleep{0};
+  std::atomic<bool> helper_pending{false};  // a sleeping helper is woken and not yet up
+  std::mutex writer_m;                      // with writer_cv, the writer's sleep (and its time limit)
+  std::condition_variable writer_cv;
 
   std::mutex workers_m;  // guards workers and no_more_workers
   std::vector<std::unique_ptr<AheadWorker>> workers;

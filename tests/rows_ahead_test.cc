@@ -182,7 +182,7 @@ struct Forced {
   std::thread::id caller = std::this_thread::get_id();
 };
 
-Forced forced_run(const TempDir& dir, const std::vector<std::string>& args, int workers) {
+Forced forced_run(const TempDir& dir, const std::vector<std::string>& args, int workers, bool one_cpu = false) {
   std::vector<std::string> all = {"mav"};
   for (const std::string& a : args) {
     const bool file_option = a.size() > 2 && (a.rfind("-p", 0) == 0 || a.rfind("-m", 0) == 0);
@@ -216,12 +216,22 @@ Forced forced_run(const TempDir& dir, const std::vector<std::string>& args, int 
     s.on_caller = s.on_caller && std::this_thread::get_id() == s.caller;
     return 0;
   };
+  // On one processor every thread takes turns with the writer, which then makes most rows.
+  cpu_set_t mask;
+  sched_getaffinity(0, sizeof mask, &mask);
+  if (one_cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first_cpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
   try {
     run(*r);
   } catch (const Failure& e) {
     f.console += e.text;
     f.status = static_cast<int>(e.status);
   }
+  sched_setaffinity(0, sizeof mask, &mask);
   for (std::FILE* file : {r->in.ifile, r->bg.bfile, r->pat.pfile})
     if (file) std::fclose(file);
   if (file_exists(all[2])) f.file = read_file(all[2]);
@@ -229,8 +239,8 @@ Forced forced_run(const TempDir& dir, const std::vector<std::string>& args, int 
 }
 
 // With the number of threads forced, the runs above give the bytes and messages of the rows
-// made in line on any machine, two processors or one included; the threads never call the
-// caller.
+// made in line on any machine, two processors or one included (and with every thread held to
+// one processor); the threads never call the caller.
 TEST(RowsAhead, OneTwoAndThreeThreadsGiveTheRowsMadeInLine) {
   TempDir dir;
   write_inputs(dir);
@@ -242,9 +252,10 @@ TEST(RowsAhead, OneTwoAndThreeThreadsGiveTheRowsMadeInLine) {
     ASSERT_NE(in_line.status, -2) << what;
     failures += in_line.status >= 0;
     EXPECT_TRUE(in_line.in_order && in_line.on_caller) << what;
-    for (int workers : {1, 2, 3}) {
-      const Forced ahead = forced_run(dir, args, workers);
-      const std::string where = what + "on " + std::to_string(workers) + " threads: ";
+    for (int workers : {1, 2, 3, -3}) {
+      const Forced ahead = forced_run(dir, args, std::abs(workers), workers < 0);
+      const std::string where =
+          what + "on " + std::to_string(std::abs(workers)) + " threads" + (workers < 0 ? " on one processor: " : ": ");
       EXPECT_EQ(ahead.status, in_line.status) << where;
       EXPECT_EQ(ahead.console, in_line.console) << where;
       EXPECT_EQ(ahead.rows, in_line.rows) << where;
