@@ -1,7 +1,7 @@
-// The threads that make rows ahead of the writer (the reader, which reads the batches in order
-// and finishes rows besides, and the helpers, which only finish rows), and the writer's side,
-// which takes the batches in order, reads or finishes rows while its batch is not ready, and
-// replays how making each row went.
+// The threads that make rows ahead of the writer (each claims the next batch, reads it in its
+// turn and finishes its rows), and the writer's side, which takes the batches in order,
+// finishes rows of its batch while it is not ready (or makes it, when nobody has claimed it),
+// and replays how making each row went.
 #include "output/row_ahead.h"
 
 #include <algorithm>
@@ -32,16 +32,19 @@ constexpr int batch_pixels = 32768;
 constexpr int most_batch_rows = 16;
 constexpr int ring_batches = 4;
 // Workers that may run beside the writer (each with its own scratch, to keep memory down).
-constexpr int most_workers = 3;
+constexpr int most_workers = most_ahead_workers;
 // Pictures smaller than this are made in line: a thread costs more than it saves.
 constexpr long least_pixels = 65536;
-// The reader counts as crowded when, over stretches of work of at least this long, the clock
-// runs on more than half as long again as its processor time; a crowded reader leaves the
-// reading to the writer, and tries again after this many batches.
+// A worker counts as crowded when, over stretches of work of at least this long, the clock runs
+// on more than half as long again as its processor time, or when its batch does not move for
+// stall_time while the writer waits for it; a crowded worker claims no batches until this
+// many batches later.
 constexpr double share_stretch = 0.002;
 constexpr double crowded_ratio = 1.5;
 constexpr int crowded_batches = 256;
-constexpr std::chrono::milliseconds reader_stall{1};
+constexpr std::chrono::milliseconds stall_time{1};
+// The turn of a batch whose reading will not come (a reading failed or the run stops).
+constexpr int ended_turn = -2;
 
 int ring_rows(const RowsAhead& a) { return a.batch * a.slots; }
 AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring_rows(a))]; }
@@ -84,8 +87,8 @@ double thread_seconds() {
   return -1;
 }
 
-// How much of its processor the reader gets while it works: its processor time against the
-// clock, over its stretches of work (its sleeps left out).
+// How much of its processor a worker gets while it makes batches: its processor time against
+// the clock, over its stretches of work (its sleeps left out).
 struct Share {
   using Clock = std::chrono::steady_clock;
   Clock::time_point since;
@@ -94,42 +97,39 @@ struct Share {
     since = Clock::now();
     cpu_since = thread_seconds();
   }
-  // Counts the time since start (and starts again); once the stretches reach share_stretch,
-  // tells a whether its reader is crowded.
-  void count(RowsAhead& a) {
-    const Clock::time_point now = Clock::now();
+  // Counts the time since start; once the stretches reach share_stretch, true when the worker
+  // was crowded over them.
+  bool crowded() {
     const double c = thread_seconds();
-    if (c < 0 || cpu_since < 0) return;
-    wall += std::chrono::duration<double>(now - since).count();
+    if (c < 0 || cpu_since < 0) return false;
+    wall += std::chrono::duration<double>(Clock::now() - since).count();
     cpu += c - cpu_since;
-    since = now;
-    cpu_since = c;
-    if (wall < share_stretch) return;
-    a.reader_crowded.store(wall > crowded_ratio * cpu, std::memory_order_relaxed);
+    if (wall < share_stretch) return false;
+    const bool over = wall > crowded_ratio * cpu;
     wall = cpu = 0;
+    return over;
   }
 };
 
-// The processors a worker may run on: those it was started with, less the writer's (and, for
-// a helper, the reader's), so long as one is left. A system may put a thread that sleeps often
-// on the processor of the thread that woke it, where the two would only take turns; on a
-// processor of its own a worker gets what that processor has to spare.
+// The processors a worker may run on: those it was started with, less the writer's, so long
+// as one is left. A system may put a thread that sleeps often on the processor of the thread
+// that woke it, where the two would only take turns; on a processor of its own a worker gets
+// what that processor has to spare.
 struct KeptOff {
 #ifdef __linux__
   cpu_set_t allowed;
   bool known = false;
   KeptOff() { known = sched_getaffinity(0, sizeof allowed, &allowed) == 0; }
 #endif
-  int writer = -1, reader = -1;  // the processors kept off
-  void keep_off(int writer_cpu, int reader_cpu) {
-    if (writer_cpu == writer && reader_cpu == reader) return;
-    writer = writer_cpu;
-    reader = reader_cpu;
+  int cpu = -1;  // the processor kept off
+  void keep_off(int writer_cpu) {
+    if (writer_cpu == cpu) return;
+    cpu = writer_cpu;
 #ifdef __linux__
     if (!known) return;
     cpu_set_t set = allowed;
-    for (int cpu : {writer_cpu, reader_cpu})
-      if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set) && CPU_COUNT(&set) > 1) CPU_CLR(cpu, &set);
+    if (writer_cpu >= 0 && writer_cpu < CPU_SETSIZE && CPU_ISSET(writer_cpu, &set) && CPU_COUNT(&set) > 1)
+      CPU_CLR(writer_cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
 #endif
   }
@@ -137,13 +137,13 @@ struct KeptOff {
 
 void work_rows(RowsAhead& a, AheadWorker& w);
 
-// Starts one more worker (the reader first) when the limit allows; false when none could be.
+// Starts one more worker when the limit allows; false when none could be started.
 bool start_worker(RowsAhead& a) {
   std::lock_guard lock(a.workers_m);
   if (a.no_more_workers || static_cast<int>(a.workers.size()) >= a.most_workers) return false;
   try {
     auto w = std::make_unique<AheadWorker>();
-    w->reader = a.workers.empty();
+    w->index = static_cast<int>(a.workers.size());
     w->scratch = std::make_unique<Scratch>();
     size_scratch(*a.params, *w->scratch, a.width);
     w->thread = std::thread(work_rows, std::ref(a), std::ref(*w));
@@ -157,36 +157,32 @@ bool start_worker(RowsAhead& a) {
   return true;
 }
 
-// Wakes the reader if it sleeps: the ring has room.
-void wake_reader(RowsAhead& a) {
-  a.reader_wake.fetch_add(1);
-  if (a.reader_sleeps.load()) a.reader_wake.notify_one();
-}
-
-// Wakes one idle helper (unless one is woken and not yet up), or, with none idle, starts
-// another when the limit allows.
-void wake_helper(RowsAhead& a) {
-  a.helper_wake.fetch_add(1);
-  if (a.helpers_asleep.load() > 0) {
-    if (!a.helper_pending.exchange(true)) a.helper_wake.notify_one();
-  } else if (a.worker_count.load() < a.most_workers) {
+// Wakes one idle worker (unless one is woken and not yet up); with none idle and `more`,
+// starts another when the limit allows.
+void wake_worker(RowsAhead& a, bool more) {
+  a.work.fetch_add(1);
+  if (a.idle.load() > 0) {
+    if (!a.wake_pending.exchange(true)) a.work.notify_one();
+  } else if (more && a.worker_count.load() < a.most_workers) {
     start_worker(a);
   }
 }
 
-// Wakes the writer if it sleeps for batch k (any batch when k is -1: there are rows to help with).
+// Wakes the writer if it sleeps for batch k.
 void wake_writer(RowsAhead& a, int k) {
-  const int waits = a.writer_waits.load();
-  if (waits < 0 || (k >= 0 && waits != k)) return;
+  if (a.writer_waits.load() != k) return;
   std::lock_guard lock(a.writer_m);
   a.writer_cv.notify_one();
 }
 
-// Fewer than half the ring's rows are read ahead of the writer, and more rows wait than one
-// thread takes: another hand pays.
-bool short_ahead(const RowsAhead& a) {
-  const int read = a.rows_read.load();
-  return read - a.freed.load() < ring_rows(a) / 2 && read - a.finish_next.load() >= 2;
+// Ends every turn to read: the threads waiting for one give up.
+void end_turns(RowsAhead& a) {
+  a.read_end.store(true);
+  for (int i = 0; i < a.slots; ++i) {
+    AheadBatch& b = a.batches[static_cast<size_t>(i)];
+    b.turn.store(ended_turn);
+    b.turn.notify_all();
+  }
 }
 
 // Counts n more finished rows of batch k; the last marks the batch done and wakes the writer.
@@ -198,26 +194,70 @@ void count_finished(RowsAhead& a, int k, int n) {
   }
 }
 
-// A row is there to read: nobody reads, rows are left and the ring has room.
-bool can_read(const RowsAhead& a) {
-  if (a.reading.load() || a.read_end.load()) return false;
-  const int next = a.rows_read.load();
-  return next < a.height && next < a.freed.load() + ring_rows(a);
+// Every worker started is crowded.
+bool all_crowded(const RowsAhead& a) {
+  const int n = a.worker_count.load();
+  for (int i = 0; i < n; ++i)
+    if (!a.crowded[static_cast<size_t>(i)].load(std::memory_order_relaxed)) return false;
+  return true;
 }
 
-// A row is read that nobody has taken to finish.
-bool can_finish(const RowsAhead& a) { return a.finish_next.load() < a.rows_read.load(); }
+// The next batch, when the ring has room for it and rows are left to read; -1 otherwise.
+int claim_batch(RowsAhead& a) {
+  int k = a.next_claim.load();
+  do {
+    if (k >= a.batch_count || a.read_end.load() || k >= a.freed.load() / a.batch + a.slots) return -1;
+  } while (!a.next_claim.compare_exchange_weak(k, k + 1));
+  return k;
+}
 
-// Reads the rest of the next batch the ring has room for, in the reading turn; false when
-// nothing could be read.
-bool read_batch(RowsAhead& a) {
-  if (!can_read(a) || a.reading.exchange(true)) return false;
+bool can_claim(const RowsAhead& a) {
+  const int k = a.next_claim.load();
+  return k < a.batch_count && !a.read_end.load() && k < a.freed.load() / a.batch + a.slots;
+}
+
+// finish_row on the row in the slot, in scratch s; the colour indices stay in the slot, and
+// true colours are copied beside them.
+void finish_slot(const Params& p, Scratch& s, AheadRow& row, int16_t y) {
+  finish_row(p, s, RowData{row.depths.data(), row.bytes.data()}, y);
+  if (p.colour_rows)
+    row.rgb.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(p.xres));
+}
+
+// Finishes the next row of batch k that is read and that nobody has taken, in scratch s; false
+// when none waits. (Should the slot have passed on to a later batch meanwhile, the row taken
+// is that batch's, and counts there.)
+bool finish_one(RowsAhead& a, int k, Scratch& s) {
+  AheadBatch& b = batch_of(a, k);
+  if (b.batch.load() != k) return false;
+  int y = b.next_finish.load();
+  do {
+    if (y >= b.rows_read.load()) return false;
+  } while (!b.next_finish.compare_exchange_weak(y, y + 1));
+  AheadRow& row = slot(a, y);
+  kept(row, [&] { finish_slot(*a.params, s, row, static_cast<int16_t>(y)); });
+  count_finished(a, y / a.batch, 1);
+  return true;
+}
+
+// Makes batch k, claimed by worker `maker` (-1: the writer): reads its rows when its turn
+// comes, hands the turn on, and finishes its rows (the writer may finish some of them). The
+// worker's share is counted from its turn on.
+void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullptr) {
+  AheadBatch& b = batch_of(a, k);
+  const int first = k * a.batch, end = first + batch_rows(a, k);
+  b.rows_read.store(first);
+  b.next_finish.store(first);
+  b.finished.store(0);
+  b.maker.store(maker);
+  b.batch.store(k);
+  for (int t = b.turn.load(); t != k; t = b.turn.load()) {
+    if (t == ended_turn || a.stop.load()) return;
+    b.turn.wait(t);
+  }
+  if (share) share->start();
   RunState& r = *a.run;
-  int y = a.read_next;
-  const int end = std::min({static_cast<int>(a.height), a.freed.load() + ring_rows(a), (y / a.batch + 1) * a.batch});
-  const int first = y;
-  for (; y < end && !a.read_end.load() && !a.stop.load(); ++y) {
-    if (y % a.batch == 0) batch_of(a, y / a.batch).finished.store(0);
+  for (int y = first; y < end && !a.stop.load(); ++y) {
     AheadRow& row = slot(a, y);
     row.text.clear();
     row.ended.reset();
@@ -231,84 +271,48 @@ bool read_batch(RowsAhead& a) {
     row.text.swap(a.held);
     a.held.clear();
     if (!ok) {
-      // The run ends in this row: it and the rows of its batch after it count as finished,
-      // and the writer ends the run when it reaches it.
-      a.read_end.store(true);
-      const int k = y / a.batch;
-      count_finished(a, k, k * a.batch + batch_rows(a, k) - y);
+      // The run ends in this row: it and the rows after it count as finished, and the writer
+      // ends the run when it reaches it; the rows before it are still finished.
+      count_finished(a, k, end - y);
+      end_turns(a);
       break;
     }
-    a.rows_read.store(y + 1);
+    b.rows_read.store(y + 1);
+    wake_writer(a, k);
   }
-  a.read_next = y;
-  if (y >= a.height) a.read_end.store(true);
-  a.reading.store(false);
-  // The new rows are work for the writer while it waits, and for a helper when the rows run
-  // short ahead of the writer.
-  wake_writer(a, -1);
-  if (y == first) return false;
-  if (short_ahead(a)) wake_helper(a);
-  return true;
+  if (!a.read_end.load() && k + 1 < a.batch_count) {
+    AheadBatch& next = batch_of(a, k + 1);
+    next.turn.store(k + 1);
+    next.turn.notify_one();
+  }
+  while (!a.stop.load() && finish_one(a, k, s)) {
+  }
 }
 
-// finish_row on the row in the slot, in scratch s; the colour indices stay in the slot, and
-// true colours are copied beside them.
-void finish_slot(const Params& p, Scratch& s, AheadRow& row, int16_t y) {
-  finish_row(p, s, RowData{row.depths.data(), row.bytes.data()}, y);
-  if (p.colour_rows)
-    row.rgb.assign(s.smooth.rgb.begin(), s.smooth.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(p.xres));
-}
-
-// Finishes the lowest row read that nobody has taken, in scratch s; false when none waits.
-bool finish_one(RowsAhead& a, Scratch& s) {
-  int y = a.finish_next.load();
-  do {
-    if (y >= a.rows_read.load()) return false;
-  } while (!a.finish_next.compare_exchange_weak(y, y + 1));
-  AheadRow& row = slot(a, y);
-  kept(row, [&] { finish_slot(*a.params, s, row, static_cast<int16_t>(y)); });
-  count_finished(a, y / a.batch, 1);
-  return true;
-}
-
-// A worker. The reader reads the next batch whenever the ring has room (the one step that
-// must go in order) unless it is crowded, and finishes rows besides; a helper only finishes
-// rows. Each sleeps on its own word when it has nothing to do.
+// A worker: claims the next batch and makes it, while the ring has room and it is not
+// crowded; sleeps otherwise.
 void work_rows(RowsAhead& a, AheadWorker& w) {
   KeptOff place;
   Share share;
-  share.start();
-  if (w.reader) a.reader_cpu.store(current_cpu(), std::memory_order_relaxed);
-  int steps = 0;
+  std::atomic<bool>& crowded = a.crowded[static_cast<size_t>(w.index)];
   while (!a.stop.load()) {
-    place.keep_off(a.writer_cpu.load(std::memory_order_relaxed),
-                   w.reader ? -1 : a.reader_cpu.load(std::memory_order_relaxed));
-    const bool reads = w.reader && !a.reader_crowded.load(std::memory_order_relaxed);
-    if ((reads && read_batch(a)) || finish_one(a, *w.scratch)) {
-      if (w.reader && ++steps % 8 == 0) {
-        share.count(a);
-        a.reader_cpu.store(current_cpu(), std::memory_order_relaxed);
+    place.keep_off(a.writer_cpu.load(std::memory_order_relaxed));
+    if (!crowded.load(std::memory_order_relaxed)) {
+      const int k = claim_batch(a);
+      if (k >= 0) {
+        make_batch(a, k, *w.scratch, w.index, &share);
+        if (share.crowded()) crowded.store(true, std::memory_order_relaxed);
+        continue;
       }
-      continue;
     }
-    if (a.read_end.load() && !can_finish(a)) break;
-    if (w.reader) {
-      share.count(a);
-      a.reader_sleeps.store(true);
-      const uint32_t seen = a.reader_wake.load();
-      if (!a.stop.load() && !(!a.reader_crowded.load(std::memory_order_relaxed) && can_read(a)) && !can_finish(a))
-        a.reader_wake.wait(seen);
-      a.reader_sleeps.store(false);
-      share.start();
-    } else {
-      a.helpers_asleep.fetch_add(1);
-      const uint32_t seen = a.helper_wake.load();
-      if (!a.stop.load() && !can_finish(a)) {
-        a.helper_wake.wait(seen);
-        a.helper_pending.store(false);
-      }
-      a.helpers_asleep.fetch_sub(1);
+    if (a.read_end.load() || a.next_claim.load() >= a.batch_count) break;
+    a.idle.fetch_add(1);
+    const uint32_t seen = a.work.load();
+    if (!a.stop.load() && (crowded.load(std::memory_order_relaxed) || !can_claim(a))) {
+      a.work.wait(seen);
+      a.wake_pending.store(false);
     }
+    a.idle.fetch_sub(1);
   }
 }
 
@@ -421,7 +425,8 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   a.height = height;
   a.batch = std::clamp(batch_pixels / width, 1, most_batch_rows);
   a.slots = ring_batches;
-  a.most_workers = forced > 0 ? forced : std::min(static_cast<int>(cores) - 1, most_workers);
+  a.most_workers = std::min(forced > 0 ? forced : static_cast<int>(cores) - 1, most_workers);
+  a.batch_count = (height + a.batch - 1) / a.batch;
   try {
     a.ring = std::make_unique<AheadRow[]>(static_cast<size_t>(ring_rows(a)));
     a.batches = std::make_unique<AheadBatch[]>(static_cast<size_t>(a.slots));
@@ -442,9 +447,10 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   a.run_console = r.out;
   r.out = Console{gather, &a.held};
   a.writer_cpu.store(current_cpu(), std::memory_order_relaxed);
-  // The reader to start with (every worker at once when the number is forced); the helpers
-  // start when the rows run short. Until one starts nothing is read, so the rows can still be
-  // made in line.
+  a.batches[0].turn.store(0);
+  // One worker to start with (every worker at once when the number is forced); the others start
+  // when the writer finds its batch not ready. Until one starts nothing is read, so the rows
+  // can still be made in line.
   for (int i = 0; i < (forced > 0 ? forced : 1); ++i) start_worker(a);
   if (a.worker_count.load() == 0) {
     stop_rows_ahead(a);
@@ -458,35 +464,47 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
   if (y % a.batch == 0) {
     const int cpu = current_cpu();
     if (cpu != a.writer_cpu.load(std::memory_order_relaxed)) a.writer_cpu.store(cpu, std::memory_order_relaxed);
-    // A crowded reader tries again now and then.
-    if (k % crowded_batches == 0) a.reader_crowded.store(false, std::memory_order_relaxed);
+    // Crowded workers try again now and then.
+    if (k % crowded_batches == 0)
+      for (std::atomic<bool>& c : a.crowded) c.store(false, std::memory_order_relaxed);
     if (y > 0) {
-      // The batch before is written: its slot takes a new batch. A reader that sleeps on a full
-      // ring is woken once half of it is free, to read two batches in a row.
+      // The batch before is written: its slot takes a new batch. An idle worker is woken once
+      // half the ring is free, to make two batches in a row.
       a.freed.store(y);
-      if (a.rows_read.load() - y <= ring_rows(a) / 2 && !a.reader_crowded.load(std::memory_order_relaxed))
-        wake_reader(a);
+      if (a.next_claim.load() - k <= a.slots / 2 && !all_crowded(a)) wake_worker(a, false);
     }
-    // While its batch is not ready the writer finishes rows, in the run's own scratch, and it
-    // reads the batch itself when the reader is crowded; behind on any batch but the first, it
-    // wants another hand. A reader that reads nothing for reader_stall while the writer waits
-    // for its rows counts as crowded.
+    // While its batch is not ready the writer finishes its rows (or those of the batches after
+    // it), in the run's own scratch, and makes it when nobody has claimed it; behind on any batch but the first, it
+    // wants another worker. A worker whose batch does not move for stall_time while the writer waits counts as crowded.
     AheadBatch& b = batch_of(a, k);
     Scratch& s = a.run->synth.scratch;
-    const auto unread = [&] { return a.rows_read.load() < k * a.batch + batch_rows(a, k); };
-    const auto crowded = [&] { return a.reader_crowded.load(std::memory_order_relaxed); };
-    const auto ready = [&] { return b.done.load() == k || can_finish(a) || (unread() && crowded() && can_read(a)); };
-    if (k > 0 && b.done.load() != k) wake_helper(a);
+    const auto ready = [&] {
+      return b.done.load() == k || a.next_claim.load() == k ||
+             (b.batch.load() == k && b.next_finish.load() < b.rows_read.load());
+    };
+    if (k > 0 && b.done.load() != k) wake_worker(a, true);
+    const auto help = [&] {
+      for (int j = k; j < a.next_claim.load() && j < k + a.slots; ++j)
+        if (finish_one(a, j, s)) return true;
+      return false;
+    };
     while (b.done.load() != k) {
-      if (finish_one(a, s) || (unread() && crowded() && read_batch(a))) continue;
-      if (unread() && !crowded()) wake_reader(a);
-      const int read = a.rows_read.load();
+      if (help()) continue;
+      int mine = k;
+      if (a.next_claim.compare_exchange_strong(mine, k + 1)) {
+        make_batch(a, k, s, -1);
+        continue;
+      }
+      const int read = b.batch.load() == k ? b.rows_read.load() : -1;
       std::unique_lock lock(a.writer_m);
       a.writer_waits.store(k);
-      const bool woken = a.writer_cv.wait_for(lock, reader_stall, ready);
+      const bool woken = a.writer_cv.wait_for(lock, stall_time, ready);
       a.writer_waits.store(-1);
       lock.unlock();
-      if (!woken && unread() && a.rows_read.load() == read) a.reader_crowded.store(true, std::memory_order_relaxed);
+      if (!woken && b.done.load() != k && b.batch.load() == k && b.rows_read.load() == read) {
+        const int maker = b.maker.load();
+        if (maker >= 0) a.crowded[static_cast<size_t>(maker)].store(true, std::memory_order_relaxed);
+      }
     }
   }
   AheadRow& row = slot(a, y);
@@ -501,10 +519,9 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
 
 void stop_rows_ahead(RowsAhead& a) {
   a.stop.store(true);
-  a.reader_wake.fetch_add(1);
-  a.reader_wake.notify_all();
-  a.helper_wake.fetch_add(1);
-  a.helper_wake.notify_all();
+  if (a.batches) end_turns(a);
+  a.work.fetch_add(1);
+  a.work.notify_all();
   std::vector<std::unique_ptr<AheadWorker>> workers;
   {
     std::lock_guard lock(a.workers_m);

@@ -1,25 +1,28 @@
 // Rows made ahead, an ordered parallel map over the line step: while the writer compresses and
-// writes, a reader thread takes the line step's first half (read_row: the depth rows and their
-// seed rows, strictly in order) a batch of rows at a time into a ring of a few batches, so
-// memory stays flat in the height, and the second half (finish_row: the shifts, the
-// separation, the index triangles) is done row by row by whoever is free: the reader, up to two
-// helper threads, and the writer while its next batch is not ready, all on the run's one
-// Params, each in its own scratch. finish_row uses nothing of the rows before, so the bytes are
-// those of rows made in order.
+// writes, worker threads make the rows ahead of it a batch at a time, into a ring of a few
+// batches, so memory stays flat in the height. A worker claims the next batch, reads it in its
+// turn (read_row: the depth rows and their seed rows, which must come in order, so the batches
+// are read one after the other) and finishes its rows (finish_row: the shifts, the separation,
+// the index triangles, on the run's one Params, in the worker's own scratch) while the next
+// worker reads; the rows stay on the processor that read them until the writer takes them.
+// finish_row uses nothing of the rows before, so the bytes are those of rows made in order.
 //
 // Each waiting thread sleeps on its own word (after a spin of a few steps only) and is woken
-// alone when it can go on: the reader when half the ring is free, a helper when the rows run
-// short ahead of the writer, the writer when its batch is done or has rows to help with. The
-// helpers start only when the rows run short, so a run bound by its writer keeps one thread
-// beside it. Each worker keeps off the writer's processor (a helper off the reader's too), and
-// a reader that gets too little of its processor (one busy with something else) leaves the
-// reading to the writer, which then makes its batches itself, as in line.
+// alone when it can go on: an idle worker when half the ring is free, the worker whose batch
+// is next to read when the batch before is read, the writer when its batch has rows it can
+// finish or is done. One worker starts with the rows and another only when the writer finds
+// its batch not ready, so a run bound by its writer keeps one thread beside it. While its batch
+// is not ready the writer finishes its rows too, and a batch nobody has claimed it makes
+// itself. Workers keep off the writer's processor; a worker that gets too little of its
+// processor (one busy with something else), or whose batch does not move while the writer
+// waits for it, claims no more batches for a while, and the writer makes them, as in line.
 //
 // Everything a run shows stays with the writer's thread, in row order: the progress line, the
 // preview and the Escape test; what making a row prints (a reader's message, an error) is held
 // with the row and handed on when the writer reaches it, and an error in row y ends the run
 // there, after rows 0 to y - 1 were written, as it does when the rows are made in line.
 #pragma once
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -49,53 +52,54 @@ struct alignas(64) AheadRow {
 };
 
 // A batch of rows in the ring (batch k: rows k * batch onwards), on a cache line of its own.
+// Its counters belong to batch `batch` (they are set before it), and count rows from the top
+// of the picture.
 struct alignas(64) AheadBatch {
-  std::atomic<int> finished{0};  // its rows finished (a row whose reading failed counts, and the rows after it)
-  std::atomic<int> done{-1};     // the batch whose rows are all finished
+  std::atomic<int> batch{-1};       // the batch the slot holds
+  std::atomic<int> turn{-1};        // the batch whose turn it is to read (the batch before it is read)
+  std::atomic<int> rows_read{0};    // its rows before this one are read
+  std::atomic<int> next_finish{0};  // its next row to claim for finishing
+  std::atomic<int> finished{0};     // its rows finished (a row whose reading failed counts, and the rows after it)
+  std::atomic<int> done{-1};        // the batch whose rows are all finished
+  std::atomic<int> maker{-1};       // the worker that claimed it, or -1 for the writer
 };
 
-// A thread that finishes rows in its own scratch, and, the first one, reads them.
+// A worker: a thread that claims batches and makes them in its own scratch.
 struct AheadWorker {
-  bool reader = false;
+  int index = 0;
   std::unique_ptr<Scratch> scratch;
   std::thread thread;
 };
+
+constexpr int most_ahead_workers = 3;
 
 struct RowsAhead {
   bool started = false;  // the workers make the rows (else the line step, in line)
   RunState* run = nullptr;
   const Params* params = nullptr;  // the run's, shared by every thread, only read
   int16_t width = 0, height = 0;
-  int batch = 1, slots = 0;          // rows in a batch, batches in the ring
-  int most_workers = 0;              // workers that may be started
-  Console run_console;               // the run's own console, given back at the end
-  std::string held;                  // what the reader printed since its last row (the run's console while it runs)
-  std::unique_ptr<AheadRow[]> ring;  // batch * slots rows; row y in ring[y % (batch * slots)]
+  int batch = 1, slots = 0;               // rows in a batch, batches in the ring
+  int most_workers = 0;                   // workers that may be started
+  Console run_console;                    // the run's own console, given back at the end
+  std::unique_ptr<AheadRow[]> ring;       // batch * slots rows; row y in ring[y % (batch * slots)]
   std::unique_ptr<AheadBatch[]> batches;  // batch k in batches[k % slots]
 
-  // The words each side writes sit on cache lines of their own. The reading turn's:
-  alignas(64) std::atomic<bool> reading{false};  // a thread holds the reading turn (read_next, held, the run's input)
-  int read_next = 0;                             // the next row to read, with the reading turn
-  std::atomic<int> rows_read{0};                 // rows 0 .. rows_read - 1 are read, ready to finish
-  std::atomic<bool> read_end{false};             // no more rows will be read (all are, or a reading failed)
-  // The finishing threads':
-  alignas(64) std::atomic<int> finish_next{0};  // the next row to claim for finishing
-  // The writer's:
+  int batch_count = 0;  // batches in the picture
+  std::string held;     // what the batch being read printed since its last row (the run's console while it runs)
+  std::atomic<bool> read_end{false};           // no more rows will be read (a reading failed, or the run stops)
+  alignas(64) std::atomic<int> next_claim{0};  // the next batch to claim
+  // The writer's words:
   alignas(64) std::atomic<int> freed{0};  // the writer is done with the rows before this one (a batch's first row)
   std::atomic<bool> stop{false};          // the writer asks the threads to end
   std::atomic<int> writer_waits{-1};      // the batch the writer sleeps for, or -1
   std::atomic<int> writer_cpu{-1};        // the processor the writer ran on at its last batch (-1: not known)
-  // Each sleeps on its own word: the reader on reader_wake (bumped when the ring has room
-  // again), the helpers on helper_wake (when rows run short), the writer on writer_cv.
-  alignas(64) std::atomic<uint32_t> reader_wake{0};
-  std::atomic<bool> reader_sleeps{false};
-  std::atomic<bool> reader_crowded{false};  // the reader gets too little of its processor to read
-  std::atomic<int> reader_cpu{-1};          // the processor the reader last ran on (-1: not known)
-  alignas(64) std::atomic<uint32_t> helper_wake{0};
-  std::atomic<int> helpers_asleep{0};
-  std::atomic<bool> helper_pending{false};  // a sleeping helper is woken and not yet up
-  std::mutex writer_m;                      // with writer_cv, the writer's sleep (and its time limit)
+  std::mutex writer_m;                    // with writer_cv, the writer's sleep (and its time limit)
   std::condition_variable writer_cv;
+  // Idle workers sleep on `work`, bumped when half the ring is free.
+  alignas(64) std::atomic<uint32_t> work{0};
+  std::atomic<int> idle{0};
+  std::atomic<bool> wake_pending{false};                        // an idle worker is woken and not yet up
+  std::array<std::atomic<bool>, most_ahead_workers> crowded{};  // worker i claims no batches
 
   std::mutex workers_m;  // guards workers and no_more_workers
   std::vector<std::unique_ptr<AheadWorker>> workers;
