@@ -5,6 +5,7 @@
 #include "output/row_ahead.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +34,9 @@ constexpr int most_batch_rows = 16;
 constexpr int ring_batches = 4;
 // Workers that may run beside the writer (each with its own scratch, to keep memory down).
 constexpr int most_workers = most_ahead_workers;
+// Another worker starts (or an idle one is woken) when the writer finds this many of the last
+// eight batches not ready: the workers fall behind it, not only now and then.
+constexpr int behind_batches = 4;
 // Pictures smaller than this are made in line: a thread costs more than it saves.
 constexpr long least_pixels = 65536;
 // A worker counts as crowded when, over stretches of work of at least this long, the clock runs
@@ -417,8 +421,9 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   if (forced == 0 || width < 1 || height < 1 || static_cast<size_t>(width) > r.odata.size() ||
       static_cast<size_t>(width) > r.depths.size() || !r.synth.params || width != s16(r.xres))
     return false;
+  if (forced < 0 && long{width} * height < least_pixels) return false;
   const unsigned cores = forced > 0 ? 2 : usable_cores();
-  if (cores < 2 || (forced < 0 && long{width} * height < least_pixels)) return false;
+  if (cores < 2) return false;
   a.run = &r;
   a.params = r.synth.params.get();
   a.width = width;
@@ -474,15 +479,19 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
       if (a.next_claim.load() - k <= a.slots / 2 && !all_crowded(a)) wake_worker(a, false);
     }
     // While its batch is not ready the writer finishes its rows (or those of the batches after
-    // it), in the run's own scratch, and makes it when nobody has claimed it; behind on any batch but the first, it
-    // wants another worker. A worker whose batch does not move for stall_time while the writer waits counts as crowded.
+    // it), in the run's own scratch, and makes it when nobody has claimed it; behind on half
+    // the last eight batches, it wants another worker. A worker whose batch does not move for
+    // stall_time while the writer waits counts as crowded.
     AheadBatch& b = batch_of(a, k);
     Scratch& s = a.run->synth.scratch;
     const auto ready = [&] {
       return b.done.load() == k || a.next_claim.load() == k ||
              (b.batch.load() == k && b.next_finish.load() < b.rows_read.load());
     };
-    if (k > 0 && b.done.load() != k) wake_worker(a, true);
+    if (k > 0) {
+      a.behind = (a.behind << 1 | (b.done.load() != k ? 1u : 0u)) & 0xFFu;
+      if (std::popcount(a.behind) >= behind_batches) wake_worker(a, true);
+    }
     const auto help = [&] {
       for (int j = k; j < a.next_claim.load() && j < k + a.slots; ++j)
         if (finish_one(a, j, s)) return true;

@@ -93,6 +93,7 @@ struct RowsAhead {
   std::atomic<bool> stop{false};          // the writer asks the threads to end
   std::atomic<int> writer_waits{-1};      // the batch the writer sleeps for, or -1
   std::atomic<int> writer_cpu{-1};        // the processor the writer ran on at its last batch (-1: not known)
+  unsigned behind = 0;                    // the writer's: bit i, the batch i batches back was not ready
   std::mutex writer_m;                    // with writer_cv, the writer's sleep (and its time limit)
   std::condition_variable writer_cv;
   // Idle workers sleep on `work`, bumped when half the ring is free.
