@@ -260,6 +260,8 @@ void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullp
     b.turn.wait(t);
   }
   if (share) share->start();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point began = Clock::now();
   RunState& r = *a.run;
   for (int y = first; y < end && !a.stop.load(); ++y) {
     AheadRow& row = slot(a, y);
@@ -282,15 +284,21 @@ void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullp
       break;
     }
     b.rows_read.store(y + 1);
-    wake_writer(a, k);
+    // Rows enough for the writer to help with, if it waits for them.
+    if (y + 1 == end || y + 1 - b.next_finish.load() >= std::max(2, a.batch / 2)) wake_writer(a, k);
   }
   if (!a.read_end.load() && k + 1 < a.batch_count) {
     AheadBatch& next = batch_of(a, k + 1);
     next.turn.store(k + 1);
     next.turn.notify_one();
   }
-  while (!a.stop.load() && finish_one(a, k, s)) {
-  }
+  const Clock::time_point read = Clock::now();
+  int finished = 0;
+  while (!a.stop.load() && finish_one(a, k, s)) ++finished;
+  // Finishing a row takes longer than reading one: more workers, each reading in its turn and
+  // finishing beside the others, make more rows.
+  if (finished > 0)
+    a.finish_heavy.store((Clock::now() - read) / finished > (read - began) / (end - first), std::memory_order_relaxed);
 }
 
 // A worker: claims the next batch and makes it, while the ring has room and it is not
@@ -480,8 +488,10 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
     }
     // While its batch is not ready the writer finishes its rows (or those of the batches after
     // it), in the run's own scratch, and makes it when nobody has claimed it; behind on half
-    // the last eight batches, it wants another worker. A worker whose batch does not move for
-    // stall_time while the writer waits counts as crowded.
+    // the last eight batches, while finishing rows is the larger part of making them, it wants
+    // another worker (when reading is, the batches are read one after the other whatever the
+    // workers). A worker whose batch does not move for stall_time while the writer waits
+    // counts as crowded.
     AheadBatch& b = batch_of(a, k);
     Scratch& s = a.run->synth.scratch;
     const auto ready = [&] {
@@ -490,7 +500,8 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
     };
     if (k > 0) {
       a.behind = (a.behind << 1 | (b.done.load() != k ? 1u : 0u)) & 0xFFu;
-      if (std::popcount(a.behind) >= behind_batches) wake_worker(a, true);
+      if (std::popcount(a.behind) >= behind_batches && a.finish_heavy.load(std::memory_order_relaxed))
+        wake_worker(a, true);
     }
     const auto help = [&] {
       for (int j = k; j < a.next_claim.load() && j < k + a.slots; ++j)

@@ -10,9 +10,9 @@
 // Each waiting thread sleeps on its own word (after a spin of a few steps only) and is woken
 // alone when it can go on: an idle worker when half the ring is free, the worker whose batch
 // is next to read when the batch before is read, the writer when its batch has rows it can
-// finish or is done. One worker starts with the rows and another only when the writer finds
-// its batch not ready, so a run bound by its writer keeps one thread beside it. While its batch
-// is not ready the writer finishes its rows too, and a batch nobody has claimed it makes
+// finish or is done. One worker starts with the rows and another only when the writer keeps
+// finding its batch not ready, so a run bound by its writer keeps one thread beside it. While
+// its batch is not ready the writer finishes rows too, and a batch nobody has claimed it makes
 // itself. Workers keep off the writer's processor; a worker that gets too little of its
 // processor (one busy with something else), or whose batch does not move while the writer
 // waits for it, claims no more batches for a while, and the writer makes them, as in line.
@@ -94,6 +94,7 @@ struct RowsAhead {
   std::atomic<int> writer_waits{-1};      // the batch the writer sleeps for, or -1
   std::atomic<int> writer_cpu{-1};        // the processor the writer ran on at its last batch (-1: not known)
   unsigned behind = 0;                    // the writer's: bit i, the batch i batches back was not ready
+  std::atomic<bool> finish_heavy{false};  // finishing a row took a worker longer than reading one, at its last batch
   std::mutex writer_m;                    // with writer_cv, the writer's sleep (and its time limit)
   std::condition_variable writer_cv;
   // Idle workers sleep on `work`, bumped when half the ring is free.
