@@ -41,12 +41,17 @@ constexpr int behind_batches = 4;
 constexpr long least_pixels = 65536;
 // A worker counts as crowded when, over stretches of work of at least this long, the clock runs
 // on more than half as long again as its processor time, or when its batch does not move for
-// stall_time while the writer waits for it; a crowded worker claims no batches until this
-// many batches later.
-constexpr double share_stretch = 0.002;
+// stall_time while the writer waits for it; crowded workers claim no batches until they try
+// again, first_retry batches later, then twice as many batches each time they are still
+// crowded.
+constexpr double share_stretch = 0.001;
 constexpr double crowded_ratio = 1.5;
-constexpr int crowded_batches = 256;
+constexpr int first_retry = 64;
 constexpr std::chrono::milliseconds stall_time{1};
+// A worker that comes up this long after it was woken (or started, or handed its turn) waited
+// for its processor; twice in a row, it is crowded too.
+constexpr std::chrono::microseconds wake_limit{1500};
+constexpr int late_strikes = 2;
 // The turn of a batch whose reading will not come (a reading failed or the run stops).
 constexpr int ended_turn = -2;
 
@@ -91,12 +96,29 @@ double thread_seconds() {
   return -1;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The clock as a count, for the atomics that hold a time.
+int64_t clock_now() { return Clock::now().time_since_epoch().count(); }
+
+// How a thread came up that was woken at `woken` (a clock_now count) after it began to wait at
+// `waited`: 1 late, 0 in time, -1 not woken while it waited.
+int lateness(int64_t woken, int64_t waited) {
+  if (woken <= waited) return -1;
+  return clock_now() - woken > std::chrono::duration_cast<Clock::duration>(wake_limit).count() ? 1 : 0;
+}
+
 // How much of its processor a worker gets while it makes batches: its processor time against
 // the clock, over its stretches of work (its sleeps left out).
 struct Share {
-  using Clock = std::chrono::steady_clock;
   Clock::time_point since;
   double cpu_since = 0, wall = 0, cpu = 0;
+  int strikes = 0;  // the worker came up late this many times in a row
+  // Counts a wake-up (a lateness); true once the worker came up late late_strikes times in a row.
+  bool woke(int late) {
+    if (late >= 0) strikes = late > 0 ? strikes + 1 : 0;
+    return strikes >= late_strikes;
+  }
   void start() {
     since = Clock::now();
     cpu_since = thread_seconds();
@@ -150,6 +172,7 @@ bool start_worker(RowsAhead& a) {
     w->index = static_cast<int>(a.workers.size());
     w->scratch = std::make_unique<Scratch>();
     size_scratch(*a.params, *w->scratch, a.width);
+    w->started = clock_now();
     w->thread = std::thread(work_rows, std::ref(a), std::ref(*w));
     a.workers.push_back(std::move(w));
   } catch (const std::bad_alloc&) {
@@ -166,7 +189,10 @@ bool start_worker(RowsAhead& a) {
 void wake_worker(RowsAhead& a, bool more) {
   a.work.fetch_add(1);
   if (a.idle.load() > 0) {
-    if (!a.wake_pending.exchange(true)) a.work.notify_one();
+    if (!a.wake_pending.exchange(true)) {
+      a.woken.store(clock_now(), std::memory_order_relaxed);
+      a.work.notify_one();
+    }
   } else if (more && a.worker_count.load() < a.most_workers) {
     start_worker(a);
   }
@@ -196,6 +222,13 @@ void count_finished(RowsAhead& a, int k, int n) {
     b.done.store(k);
     wake_writer(a, k);
   }
+}
+
+// A worker is crowded.
+bool any_crowded(const RowsAhead& a) {
+  for (const std::atomic<bool>& c : a.crowded)
+    if (c.load(std::memory_order_relaxed)) return true;
+  return false;
 }
 
 // Every worker started is crowded.
@@ -255,12 +288,16 @@ void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullp
   b.finished.store(0);
   b.maker.store(maker);
   b.batch.store(k);
+  const int64_t waited = clock_now();
   for (int t = b.turn.load(); t != k; t = b.turn.load()) {
     if (t == ended_turn || a.stop.load()) return;
     b.turn.wait(t);
   }
-  if (share) share->start();
-  using Clock = std::chrono::steady_clock;
+  if (share) {
+    share->start();
+    if (share->woke(lateness(b.turn_at.load(std::memory_order_relaxed), waited)))
+      a.crowded[static_cast<size_t>(maker)].store(true, std::memory_order_relaxed);
+  }
   const Clock::time_point began = Clock::now();
   RunState& r = *a.run;
   for (int y = first; y < end && !a.stop.load(); ++y) {
@@ -289,6 +326,7 @@ void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullp
   }
   if (!a.read_end.load() && k + 1 < a.batch_count) {
     AheadBatch& next = batch_of(a, k + 1);
+    next.turn_at.store(clock_now(), std::memory_order_relaxed);
     next.turn.store(k + 1);
     next.turn.notify_one();
   }
@@ -307,6 +345,7 @@ void work_rows(RowsAhead& a, AheadWorker& w) {
   KeptOff place;
   Share share;
   std::atomic<bool>& crowded = a.crowded[static_cast<size_t>(w.index)];
+  share.woke(lateness(w.started, w.started - 1));
   while (!a.stop.load()) {
     place.keep_off(a.writer_cpu.load(std::memory_order_relaxed));
     if (!crowded.load(std::memory_order_relaxed)) {
@@ -321,8 +360,11 @@ void work_rows(RowsAhead& a, AheadWorker& w) {
     a.idle.fetch_add(1);
     const uint32_t seen = a.work.load();
     if (!a.stop.load() && (crowded.load(std::memory_order_relaxed) || !can_claim(a))) {
+      const int64_t waited = clock_now();
       a.work.wait(seen);
       a.wake_pending.store(false);
+      if (share.woke(lateness(a.woken.load(std::memory_order_relaxed), waited)))
+        crowded.store(true, std::memory_order_relaxed);
     }
     a.idle.fetch_sub(1);
   }
@@ -461,6 +503,7 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   r.out = Console{gather, &a.held};
   a.writer_cpu.store(current_cpu(), std::memory_order_relaxed);
   a.batches[0].turn.store(0);
+  a.retry_after = first_retry;
   // One worker to start with (every worker at once when the number is forced); the others start
   // when the writer finds its batch not ready. Until one starts nothing is read, so the rows
   // can still be made in line.
@@ -477,9 +520,16 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
   if (y % a.batch == 0) {
     const int cpu = current_cpu();
     if (cpu != a.writer_cpu.load(std::memory_order_relaxed)) a.writer_cpu.store(cpu, std::memory_order_relaxed);
-    // Crowded workers try again now and then.
-    if (k % crowded_batches == 0)
-      for (std::atomic<bool>& c : a.crowded) c.store(false, std::memory_order_relaxed);
+    // Crowded workers try again now and then, less often each time.
+    if (any_crowded(a)) {
+      if (a.retry < 0) {
+        a.retry = k + a.retry_after;
+        a.retry_after *= 2;
+      } else if (k >= a.retry) {
+        for (std::atomic<bool>& c : a.crowded) c.store(false, std::memory_order_relaxed);
+        a.retry = -1;
+      }
+    }
     if (y > 0) {
       // The batch before is written: its slot takes a new batch. An idle worker is woken once
       // half the ring is free, to make two batches in a row.

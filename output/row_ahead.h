@@ -62,11 +62,13 @@ struct alignas(64) AheadBatch {
   std::atomic<int> finished{0};     // its rows finished (a row whose reading failed counts, and the rows after it)
   std::atomic<int> done{-1};        // the batch whose rows are all finished
   std::atomic<int> maker{-1};       // the worker that claimed it, or -1 for the writer
+  std::atomic<int64_t> turn_at{0};  // when its turn was handed to it (a steady clock count)
 };
 
 // A worker: a thread that claims batches and makes them in its own scratch.
 struct AheadWorker {
   int index = 0;
+  int64_t started = 0;  // when it was started (a steady clock count)
   std::unique_ptr<Scratch> scratch;
   std::thread thread;
 };
@@ -94,13 +96,15 @@ struct RowsAhead {
   std::atomic<int> writer_waits{-1};      // the batch the writer sleeps for, or -1
   std::atomic<int> writer_cpu{-1};        // the processor the writer ran on at its last batch (-1: not known)
   unsigned behind = 0;                    // the writer's: bit i, the batch i batches back was not ready
+  int retry = -1, retry_after = 0;  // the writer's: the batch at which crowded workers try again, and the wait after
   std::atomic<bool> finish_heavy{false};  // finishing a row took a worker longer than reading one, at its last batch
   std::mutex writer_m;                    // with writer_cv, the writer's sleep (and its time limit)
   std::condition_variable writer_cv;
   // Idle workers sleep on `work`, bumped when half the ring is free.
   alignas(64) std::atomic<uint32_t> work{0};
   std::atomic<int> idle{0};
-  std::atomic<bool> wake_pending{false};                        // an idle worker is woken and not yet up
+  std::atomic<bool> wake_pending{false};  // an idle worker is woken and not yet up
+  std::atomic<int64_t> woken{0};          // when an idle worker was last woken (a steady clock count)
   std::array<std::atomic<bool>, most_ahead_workers> crowded{};  // worker i claims no batches
 
   std::mutex workers_m;  // guards workers and no_more_workers
