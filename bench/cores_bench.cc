@@ -1,9 +1,9 @@
 // Whole runs of the program on 1, 2 and 4 processors, and on 2 of which one is kept busy by a
-// spinning process, each run kind's configurations taking turns; prints per kind the median
-// wall time and processor time (user + system) of each as ratios against the one-processor
-// run, and peak memory. With --floor it also times the default run's floor: the run up to its
-// first row (the depth scan) plus one pass of the GIF writer over the finished picture, both on
-// one processor.
+// spinning process, each run kind's configurations taking turns in each round; prints per kind
+// the median wall time of each, the medians of each round's wall time and processor time (user
+// + system) against the same round's one-processor run, and peak memory. With --floor it also times the default run's
+// floor: the run up to its first row (the depth scan) plus one pass of the GIF writer over the finished picture, both
+// on one processor.
 //   cores_bench [--runs N] [--cpus A,B,C,D] [--mav PROGRAM] [--floor DEPTH] KIND...
 // where each KIND is "name:arguments" (the program's arguments, split at spaces), run in the
 // current folder. Prints a table and, per goal, met or missed.
@@ -275,58 +275,63 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("Medians of %d runs, configurations taking turns; processors %d (1), %d,%d (2), %d,%d,%d,%d (4),\n", runs,
-              cpus[0], cpus[0], cpus[1], cpus[0], cpus[1], cpus[2], cpus[3]);
-  std::printf("2 with a spinning process on %d. Ratios against the 1-core run: wall time, then processor time.\n",
+  std::printf(
+      "%d rounds, each kind's configurations taking turns in each; processors %d (1), %d,%d (2), %d,%d,%d,%d (4),\n",
+      runs, cpus[0], cpus[0], cpus[1], cpus[0], cpus[1], cpus[2], cpus[3]);
+  std::printf("2 with a spinning process on %d. Times are medians; ratios are medians of each round's ratio to its\n",
               cpus[1]);
-  std::printf("Goals: wall <= 1.00 on 2 and 4 cores, <= 1.05 with one busy; processor time <= 1.3.\n\n");
+  std::printf("1-core run (wall time, then processor time). Goals: wall <= 1.00 on 2 and 4 cores, <= 1.05 with one\n");
+  std::printf("busy; processor time <= 1.3.\n\n");
   std::printf("%-10s %9s | %-17s %-17s %-17s | %8s %8s %8s | %s\n", "kind", "1 core", "2 cores", "4 cores", "2, 1 busy",
               "cpu 2", "cpu 4", "cpu busy", "peak MB (1/2/4)");
   bool all = true;
   for (size_t k = 0; k < kinds.size(); ++k) {
-    std::array<double, configs> wall{}, cpu{};
+    const auto& got = samples[k];
+    std::array<double, configs> wall{}, wall_ratio{}, cpu_ratio{};
     std::array<long, configs> peak{};
     for (size_t c = 0; c < configs; ++c) {
-      std::vector<double> w, u;
-      for (const Sample& s : samples[k][c]) {
-        w.push_back(s.wall);
-        u.push_back(s.cpu);
-        peak[c] = std::max(peak[c], s.peak_kb);
+      std::vector<double> w, rw, rc;
+      for (size_t n = 0; n < got[c].size(); ++n) {
+        w.push_back(got[c][n].wall);
+        rw.push_back(got[c][n].wall / got[one][n].wall);
+        rc.push_back(got[c][n].cpu / got[one][n].cpu);
+        peak[c] = std::max(peak[c], got[c][n].peak_kb);
       }
       wall[c] = median(w);
-      cpu[c] = median(u);
+      wall_ratio[c] = median(rw);
+      cpu_ratio[c] = median(rc);
     }
     const auto cell = [&](size_t c, double goal) {
-      const double r = wall[c] / wall[one];
+      const double r = wall_ratio[c];
       all = all && r <= goal;
       char text[32];
       std::snprintf(text, sizeof text, "%5.2f (%6.1f ms)%s", r, wall[c] * 1e3, r <= goal ? "" : "!");
       return std::string(text);
     };
-    const auto cpu_ratio = [&](size_t c) {
-      const double r = cpu[c] / cpu[one];
+    const auto cpu_cell = [&](size_t c) {
+      const double r = cpu_ratio[c];
       all = all && r <= 1.3;
       char text[16];
       std::snprintf(text, sizeof text, "%5.2f%s", r, r <= 1.3 ? " " : "!");
       return std::string(text);
     };
     const std::string w2 = cell(two, 1.0), w4 = cell(four, 1.0), wb = cell(two_busy, 1.05);
-    const std::string c2 = cpu_ratio(two), c4 = cpu_ratio(four), cb = cpu_ratio(two_busy);
+    const std::string c2 = cpu_cell(two), c4 = cpu_cell(four), cb = cpu_cell(two_busy);
     std::printf("%-10s %6.1f ms | %-17s %-17s %-17s | %8s %8s %8s | %.2f / %.2f / %.2f\n", kinds[k].name.c_str(),
                 wall[one] * 1e3, w2.c_str(), w4.c_str(), wb.c_str(), c2.c_str(), c4.c_str(), cb.c_str(),
                 double(peak[one]) / 1024, double(peak[two]) / 1024, double(peak[four]) / 1024);
   }
   std::printf("\nevery kind within its goals (a ! marks a miss): %s\n", verdict(all));
   if (floor_depth && !kinds.empty()) {
-    const double scan = median(scans), write = median(writes), floor = scan + write;
+    const double scan = median(scans), write = median(writes);
     std::printf("\nfloor of the default run (%s): depth scan %.1f ms + GIF writer pass %.1f ms = %.1f ms\n",
-                floor_depth, scan * 1e3, write * 1e3, floor * 1e3);
+                floor_depth, scan * 1e3, write * 1e3, (scan + write) * 1e3);
     for (size_t c = two; c <= four; ++c) {
-      std::vector<double> w;
-      for (const Sample& s : samples[0][c]) w.push_back(s.wall);
-      const double r = median(w) / floor;
-      std::printf("%s, %s / floor: %.2f (goal <= 1.15: %s)\n", kinds[0].name.c_str(), config_names[c], r,
-                  verdict(r <= 1.15));
+      std::vector<double> r;
+      for (size_t n = 0; n < scans.size(); ++n) r.push_back(samples[0][c][n].wall / (scans[n] + writes[n]));
+      const double m = median(r);
+      std::printf("%s, %s / floor: %.2f (goal <= 1.15: %s)\n", kinds[0].name.c_str(), config_names[c], m,
+                  verdict(m <= 1.15));
     }
   }
   return 0;

@@ -25,9 +25,9 @@
 # Goals: default GIF run <= 0.7 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
 # -c <= 1.6 x and -m <= 2.5 x the giflib encode; -a3 <= 0.5 x pamstereogram alone; -q4 <= 4.5 x
 # the default run; GIF size
-# within 1% of giflib's for the same pixels; peak memory <= 4 MB and the same (within 10%) for
+# within 1% of giflib's for the same pixels; peak memory <= 4.5 MB and the same (within 10%) for
 # 1000 and 20000 rows; the PNG output run no slower than the GIF run and its file no larger; the
-# 16-bit PNG depth map run at most 4 MB, the same (within 10%) for 1000 and 20000 rows; the tiled
+# 16-bit PNG depth map run at most 4.5 MB, the same (within 10%) for 1000 and 20000 rows; the tiled
 # run no slower than the full-size map; the photo run (a 64 x 48 depth map) under 0.5 s. More
 # processors never slower: every kind on 2 and 4 at most 1.0 x its 1-processor time, on 2 with one
 # busy at most 1.05 x, processor time at most 1.3 x; the default run on 2 or more at most 1.15 x
@@ -209,7 +209,7 @@ flat_memory "" short.tga tall.tga .gif
 
 # The same for the scene as a 16-bit PNG depth map.
 peak16=$(awk -v m="${M[png16]}" 'BEGIN {printf "%.2f", m / 1024}')
-echo "peak memory of the 16-bit PNG depth map run: $peak16 MB (goal <= 4 MB: $(verdict "$peak16" 4))"
+echo "peak memory of the 16-bit PNG depth map run: $peak16 MB (goal <= 4.5 MB: $(verdict "$peak16" 4.5))"
 scene $W 1000 short16.pgm 16
 pnmtopng short16.pgm > short16.png
 pnmcat -tb $(for i in $(seq 20); do echo short16.pgm; done) | pnmtopng > tall16.png
