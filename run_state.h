@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -107,6 +108,7 @@ struct RunState {
   RunHooks hooks;
   const std::atomic<bool>* cancel = nullptr;  // set by another thread: the run stops at the next row
   std::FILE* guard = nullptr;                 // a file the output must not be (the program's console)
+  unsigned threads = 0;                       // at most this many threads make the rows (0: per processor)
   MemoryOutput* to_memory = nullptr;          // the picture goes here rather than to the file oname
   // Rows made ahead on other threads: -1 when the processors and the picture's size allow; 0
   // never (in line); n > 0 on n threads, whatever the processors (for the tests).
@@ -122,5 +124,13 @@ struct RunState {
     }
   }
 };
+
+// Formatted message on the run's console.
+__attribute__((format(printf, 2, 3))) inline void say(RunState& r, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsay(r.out, fmt, ap);
+  va_end(ap);
+}
 
 }  // namespace mav

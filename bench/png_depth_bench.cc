@@ -66,16 +66,11 @@ bool decode_bare(const Fixture& f, uint64_t* check) {
 // A run state with the depth map open, as the run driver has it before the header.
 struct Reader {
   mav::RunState r;
-  std::FILE* sink = std::fopen("/dev/null", "w");
   explicit Reader(const Fixture& f) {
-    r.out = mav::file_console(sink);
     r.opt.iname = f.path.c_str();
     r.in.ifile = std::fopen(f.path.c_str(), "rb");
   }
-  ~Reader() {
-    std::fclose(r.in.ifile);
-    std::fclose(sink);
-  }
+  ~Reader() { std::fclose(r.in.ifile); }
   void header() {
     mav::read_header_data(r, &r.xres, &r.yres);
     r.depths.assign(r.xres, 0);

@@ -67,22 +67,20 @@ void setup(Scene& s, int16_t algorithm, uint16_t width) {
   }
 }
 
-// The run's Params, made when missing.
-const Params& params(RunState& r) { return prepare_synth(r, int16_t(r.xres)); }
-
 // The plain versions: every separation from its formula, the line-of-sight test step by step.
-void plain_row(RunState& r, const std::vector<uint16_t>& d, std::vector<uint8_t>& od) {
+void plain_row(const RunState& r, const std::vector<uint16_t>& d, std::vector<uint8_t>& od) {
+  const Params& p = *r.synth.params;
   const int n = int(d.size());
   const int origin = r.opt.origin;
   if (r.opt.algorithm == 1) {
     int bound = n;
     for (int i = origin - 1; i >= 0; --i) {
-      int t = s16(i - strip_separation(params(r), d[size_t(i)]));
+      int t = s16(i - strip_separation(p, d[size_t(i)]));
       if (t >= 0 && t < bound) od[size_t(t)] = od[size_t(i)], bound = t;
     }
     bound = 0;
     for (int i = origin; i < n; ++i) {
-      int s = s16(i - strip_separation(params(r), d[size_t(i)]));
+      int s = s16(i - strip_separation(p, d[size_t(i)]));
       if (s >= 0 && s < n && s > bound) od[size_t(i)] = od[size_t(s)], bound = s;
     }
     return;
@@ -91,10 +89,9 @@ void plain_row(RunState& r, const std::vector<uint16_t>& d, std::vector<uint8_t>
     std::vector<int16_t> same(static_cast<size_t>(n));
     for (int x = 0; x < n; ++x) same[size_t(x)] = int16_t(x);
     for (int i = 0; i < n; ++i) {
-      int sep = pair_separation(params(r), d[size_t(i)]);
+      int sep = pair_separation(p, d[size_t(i)]);
       int left = s16(i - sep / 2), right = s16(left + sep);
-      if (left < 0 || right < 0 || left > n - 1 || right > n - 1 ||
-          !visible(params(r), d.data(), int16_t(n), int16_t(i)))
+      if (left < 0 || right < 0 || left > n - 1 || right > n - 1 || !visible(p, d.data(), int16_t(n), int16_t(i)))
         continue;
       link_pair(same.data(), left, right);
     }
@@ -102,8 +99,8 @@ void plain_row(RunState& r, const std::vector<uint16_t>& d, std::vector<uint8_t>
     return;
   }
   auto sep = [&](int i) {
-    return r.opt.algorithm == 4 ? perspective_separation(params(r), int16_t(i), d[size_t(i)])
-                                : pair_separation(params(r), d[size_t(i)]);
+    return r.opt.algorithm == 4 ? perspective_separation(p, int16_t(i), d[size_t(i)])
+                                : pair_separation(p, d[size_t(i)]);
   };
   int bound = n;
   for (int i = origin - 1; i >= 0; --i) {
@@ -125,7 +122,7 @@ void check(Scene& s) {
     r.odata = s.seeds[size_t(y)];
     std::vector<uint8_t> want = r.odata;
     plain_row(r, r.depths, want);
-    separate(params(r), r.synth.scratch, row_of(r), n);
+    separate(*r.synth.params, r.synth.scratch, row_of(r), n);
     if (r.odata != want) {
       std::fprintf(stderr, "algorithm %d, width %d: row %d differs from the plain version\n", r.opt.algorithm, n, y);
       std::exit(1);
@@ -143,7 +140,7 @@ void BM_Algorithm(benchmark::State& state) {
   for (auto _ : state) {
     std::copy(s.rows[y].begin(), s.rows[y].end(), r.depths.begin());
     std::copy(s.seeds[y].begin(), s.seeds[y].end(), r.odata.begin());
-    separate(params(r), r.synth.scratch, row_of(r), n);
+    separate(*r.synth.params, r.synth.scratch, row_of(r), n);
     benchmark::DoNotOptimize(r.odata.data());
     y = (y + 1) % scene_rows;
   }

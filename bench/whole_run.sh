@@ -45,13 +45,16 @@ RUNS=${RUNS:-5}
 W=4000
 H=3000
 
-for tool in /usr/bin/time convert pamstereogram pamtogif pamtotga pnmcat pnmtopng cmake; do
+for tool in convert pamstereogram pamtogif pamtotga pnmcat pnmtopng cmake; do
   command -v "$tool" >/dev/null || { echo "whole_run.sh: $tool is missing (see scripts/setup.sh)" >&2; exit 1; }
 done
+# GNU time, the program (the shell's own time keyword measures no memory).
+gnu_time=$(type -P time) || { echo "whole_run.sh: GNU time is missing (Debian package time, scripts/setup.sh bench)" >&2; exit 1; }
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_BENCH=ON -DMAV_BUILD_TESTS=OFF \
   -DMAV_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target mav giflib_encode_bench cores_bench >/dev/null
+. "$ROOT/scripts/machine.sh"
+cmake --build "$BUILD" -j"$(jobs_for 1024)" --target mav giflib_encode_bench cores_bench >/dev/null
 MAV=$BUILD/mav
 GIFLIB=$BUILD/bench/giflib_encode_bench
 CORES=$BUILD/bench/cores_bench
@@ -76,12 +79,12 @@ scene $W $H scene16.pgm 16
 pnmtopng scene16.pgm > scene16.png
 
 # Runs a command RUNS times; prints "<median seconds> <peak KB>" (the largest peak of the runs).
-# Wall time from the clock around the run (nanoseconds), peak memory from /usr/bin/time -v.
+# Wall time from the clock around the run (nanoseconds), peak memory from GNU time -v.
 measure() {
   local times=() peak=0 i start end rss
   for ((i = 0; i < RUNS; i++)); do
     start=$(date +%s%N)
-    /usr/bin/time -v -o time.txt "$@" >/dev/null 2>>stderr.txt
+    "$gnu_time" -v -o time.txt "$@" >/dev/null 2>>stderr.txt
     end=$(date +%s%N)
     rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
     times+=("$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e9}')")

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   mav::CommandLine c;
   int code = mav::parse_options(c, argc, argv, stdout);
   if (code < 0) {
+    if (!mav::room_to_start(stdout)) return 1;
     mav::Platform* plat = mav::platform_open();
     code = mav::run_command_line(c, stdout, plat);
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include "common/wrap.h"
 #include "engine/options.h"
 #include "output/png_writer.h"
+#include "reveal/reveal.h"
 
 namespace mav {
 
@@ -31,7 +32,10 @@ void showparms(std::FILE* console) {
       "         -v        : Display image on video while processing\n"
       "         -w####    : Width of output image, range 0 to 120 inches (default 10)\n"
       "         -x####    : Background shift value, range 0 to width (default 0)\n"
-      "         -y####    : Depth map shift value, range 0 to width (default 0)\n\n",
+      "         -y####    : Depth map shift value, range 0 to width (default 0)\n"
+      "         --animate : Animated output from frames (a video, an animated GIF/PNG, or name%04d.png)\n"
+      "         --reveal  : Recover the depth map hidden in the input stereogram\n"
+      "\n",
       console);
 }
 
@@ -88,7 +92,76 @@ constexpr Flag flags[] = {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+// A long option: `--name` or `--name=value`; `value` is null without "=". Each takes its
+// value (or refuses it) into c.
+struct LongOption {
+  const char* name;
+  void (*take)(CommandLine& c, const char* arg, const char* value);
+};
+
+void no_value(const char* name, const char* value) {
+  if (!value) return;
+  std::string text = "Option --";
+  text += name;
+  text += " takes no value\n";
+  throw Failure{ErrorCode::options, text, false};
+}
+
+void take_animate(CommandLine& c, const char*, const char* value) {
+  no_value("animate", value);
+  c.animate = true;
+}
+
+void take_fps(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing frame rate value\n");
+  const int fps = read_number(value);
+  if (fps < 1 || fps > 240) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Frame rate value, %d, is out of range\n", fps);
+    refuse(text);
+  }
+  c.fps = fps;
+}
+
+void take_fresh_dots(CommandLine& c, const char*, const char* value) {
+  no_value("fresh-dots", value);
+  c.fresh_dots = true;
+}
+
+// --reveal takes no value.
+void take_reveal(CommandLine& c, const char* arg, const char* value) {
+  if (value) unknown(arg);
+  c.reveal = true;
+}
+
+// --period=N, its range checked as it is read.
+void take_period(CommandLine& c, const char*, const char* value) {
+  if (!value || *value == '\0') refuse("Missing period value\n");
+  c.period = read_number(value);
+  check_period(c.period);
+}
+
+// The long options, in the order of their lines on the usage screen (--fps, --fresh-dots and
+// --period have none).
+constexpr LongOption long_options[] = {
+    {"animate", take_animate}, {"fps", take_fps},       {"fresh-dots", take_fresh_dots},
+    {"reveal", take_reveal},   {"period", take_period},
+};
+
+// A long option (arg starts with "--"); an unknown one, or one without its handler, is
+// refused as an unknown option always was.
+void take_long_option(CommandLine& c, const char* arg) {
+  const char* name = arg + 2;
+  const char* eq = std::strchr(name, '=');
+  const size_t n = eq ? size_t(eq - name) : std::strlen(name);
+  for (const LongOption& o : long_options)
+    if (o.take && n > 0 && std::strlen(o.name) == n && std::strncmp(o.name, name, n) == 0)
+      return o.take(c, arg, eq ? eq + 1 : nullptr);
+  unknown(arg);
+}
+
 void take_option(CommandLine& c, char* arg, std::FILE* console) {
+  if (arg[0] == '-' && arg[1] == '-') return take_long_option(c, arg);
   if (arg[0] != '-' && arg[0] != '+' && arg[0] != '/') refuse("Invalid switch\n");
   char letter = lower(arg[1]);
   if (letter == '?') {
@@ -124,6 +197,7 @@ void take_option(CommandLine& c, char* arg, std::FILE* console) {
     if (arg[2] == '\0') refuse(v.missing);
     c.options.*v.field = read_number(arg + 2);
     check_option(c.options, letter);
+    if (letter == 'w' || letter == 'f') c.formula = true;
     return;
   }
   unknown(arg);
@@ -136,6 +210,8 @@ void read_command_line(CommandLine& c, int argc, char** argv, std::FILE* console
   // A PNG name asks for PNG output, unless -t asks for TGA.
   const bool png_name = is_png_name(c.oname);
   if (c.options.format != MAV_TGA && png_name) c.options.format = MAV_PNG;
+  if (c.period != 0 && !c.reveal) refuse("The period (--period) is only for --reveal\n");
+  if (c.reveal) check_reveal_options(c.pname != nullptr, c.bname != nullptr, c.options.colours != 0, c.display);
   check_combinations(c.options, c.display, c.pname != nullptr, c.bname != nullptr);
   if (c.options.format == MAV_TGA && png_name) refuse("TGA output (-t) cannot be written to a .png file\n");
 }

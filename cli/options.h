@@ -16,6 +16,12 @@ struct CommandLine {
   const char* pname = nullptr;  // -p: a tiled pattern
   const char* bname = nullptr;  // -m: a background map
   bool display = false;         // -v: the preview
+  bool animate = false;         // --animate: frames in, a moving picture out
+  int fps = 0;                  // --fps: frames a second, 1 to 240 (0: not given)
+  bool fresh_dots = false;      // --fresh-dots: a new dot seed for every frame
+  bool reveal = false;          // --reveal: the depth map revealed from the input stereogram
+  int period = 0;               // --period=N: the stereogram's nominal repeat distance (0: found)
+  bool formula = false;         // -w or -f given: --reveal writes depths through the separation formula
 };
 
 // Prints the usage screen on `console`.

@@ -5,10 +5,14 @@
 #include "cli/program.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "cli/options.h"
+#ifdef MAV_HAVE_FRAMES
+#include "cli/animate.h"
+#endif
 #include "include/mav.h"
 #include "platform/platform.h"
 
@@ -97,6 +101,13 @@ int on_row(void* user, const mav_row* row) {
   return tga && escape_pressed(s) ? 1 : 0;
 }
 
+// The progress of a reveal, whose rows come only at the end: Escape is tested at every row.
+int on_reveal_progress(void* user, int row, int rows) {
+  auto& s = *static_cast<Session*>(user);
+  on_progress(user, row, rows);
+  return row < rows && escape_pressed(s) ? 1 : 0;
+}
+
 // Gives the run its inputs and output as the command line names them.
 void name_files(mav_run* run, const CommandLine& c) {
   mav_set_depth_file(run, c.iname);
@@ -161,10 +172,41 @@ void end_preview(Platform* plat) {
   closegraph(plat);
 }
 
+namespace {
+
+void no_memory(std::FILE* console) { std::fputs("ERROR: Failed to allocate memory\n", console); }
+
+}  // namespace
+
+bool room_to_start(std::FILE* console) {
+  // Under an address-space limit that left the C++ runtime no room for its reserve for
+  // exceptions (made before main), the first failed allocation would end the process
+  // unreported; 256 KB is more than that reserve.
+  void* room = std::malloc(size_t{256} << 10);
+  if (!room) {
+    no_memory(console);
+    return false;
+  }
+  std::free(room);
+  return true;
+}
+
 int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat) {
+#ifdef MAV_HAVE_FRAMES
+  if (wants_animation(c)) return run_animation(c, console, plat);
+#else
+  if (c.animate) {
+    std::fputs("Animated output is not built into this mav\n", console);
+    return 1;
+  }
+#endif
+  if (c.fps != 0 || c.fresh_dots) {
+    std::fputs("ERROR: --fps and --fresh-dots need frames: --animate, or a video\n", console);
+    return 1;
+  }
   mav_run* run = mav_run_new(&c.options);
   if (!run) {
-    std::fputs("ERROR: Failed to allocate memory\n", console);
+    no_memory(console);
     return 1;
   }
   Session s;
@@ -177,10 +219,14 @@ int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat) {
   cb.user = &s;
   cb.message = print;
   cb.start = on_start;
-  cb.progress = on_progress;
+  cb.progress = c.reveal ? on_reveal_progress : on_progress;
   cb.row = on_row;
   mav_set_callbacks(run, &cb);
-  const mav_status status = mav_make(run);
+  mav_reveal_options reveal;
+  mav_reveal_options_init(&reveal);
+  reveal.period = c.period;
+  reveal.depths = c.formula ? 1 : 0;
+  const mav_status status = c.reveal ? mav_reveal(run, &reveal) : mav_make(run);
   int code = 0;
   if (status != MAV_OK) {
     code = 1;

@@ -13,6 +13,9 @@ struct CommandLine;
 int run_program(int argc, char** argv, std::FILE* console, Platform* plat);
 // The run of a command line already read.
 int run_command_line(const CommandLine& c, std::FILE* console, Platform* plat);
+// False, with the out-of-memory message printed, when the process has too little memory left
+// to start a run (so little that the C++ runtime could not even report a failed allocation).
+bool room_to_start(std::FILE* console);
 
 // The preview: the screen mode chosen from the picture's size and graphics mode entered; false,
 // with the reason printed as the program prints it, when it cannot be shown.

@@ -5,8 +5,6 @@
 #include <cstdarg>
 #include <string_view>
 
-#include "run_state.h"
-
 namespace mav {
 
 namespace {
@@ -69,20 +67,16 @@ void error(RunState&, ErrorCode status, const char* fmt, ...) {
 
 void fail_plain(ErrorCode status, const char* text) { throw Failure{status, text, true}; }
 
-void say(RunState& r, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
+void vsay(const Console& c, const char* fmt, va_list ap) {
   const std::string s = format(fmt, ap);
-  va_end(ap);
-  put(r.out, s.data(), s.size());
+  put(c, s.data(), s.size());
 }
 
 void say(const Console& c, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const std::string s = format(fmt, ap);
+  vsay(c, fmt, ap);
   va_end(ap);
-  put(c, s.data(), s.size());
 }
 
 }  // namespace mav

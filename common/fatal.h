@@ -2,6 +2,7 @@
 // by default); every failure is a Failure value thrown up to the edge of the library, which
 // hands it to its caller. Nothing here prints by itself or ends the process.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -43,9 +44,8 @@ void put(const Console& c, const char* text, size_t n);
 // A failure whose text the program prints without the "ERROR: " prefix.
 [[noreturn]] void fail_plain(ErrorCode status, const char* text);
 
-// Formatted message on the run's console.
-void say(RunState& r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// The same on console c.
+// Formatted message on console c (run_state.h has the same on a run's console).
 void say(const Console& c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void vsay(const Console& c, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 }  // namespace mav

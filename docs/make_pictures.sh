@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the README pictures from mav's own output: the trefoil knot's depth map beside its
 # stereogram, the sphere over the shipped background pattern, the knot and the sphere over the
-# two tiled patterns, the sphere at -q1 beside -q4, and the ripples' stereogram as mav writes
-# PNG itself. netpbm writes the other PNG files; neither writes time stamps, so the same mav
-# gives the same bytes.
+# two tiled patterns, the sphere at -q1 beside -q4, the ripples' stereogram as mav writes PNG
+# itself, and a stereogram of the knot made by netpbm's pamstereogram (a fixed seed) with the
+# depth map mav reveals from it (its own 16-bit PNG). netpbm writes the other PNG files; neither
+# writes time stamps, so the same mav and netpbm give the same bytes.
 # Usage: docs/make_pictures.sh [mav-binary] [folder]   (defaults: build/mav, docs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,5 +29,9 @@ giftopnm "$work/knot-tile.gif" | pnmtopng -compression 9 >"$dest/knot-tile.png" 
 giftopnm "$work/sphere-photo.gif" | pnmtopng -compression 9 >"$dest/sphere-photo.png" 2>/dev/null
 giftopnm "$work/q1.gif" 2>/dev/null | pnmpad -white -right 12 >"$work/q1.pnm" 2>/dev/null
 giftopnm "$work/q4.gif" 2>/dev/null | pnmcat -lr "$work/q1.pnm" - | pnmtopng -compression 9 >"$dest/sphere-smooth.png" 2>/dev/null
+tgatoppm examples/knot.tga 2>/dev/null | ppmtopgm | pamstereogram -randomseed=1 -dpi=60 2>/dev/null | pamtopnm |
+  pnmtopng -compression 9 >"$dest/reveal-stereogram.png" 2>/dev/null
+"$mav" "$dest/reveal-stereogram.png" "$dest/reveal-depth.png" --reveal >"$work/log" || { cat "$work/log"; exit 1; }
 echo "wrote $dest/knot-depth.png, $dest/knot-stereogram.png, $dest/sphere-pattern.png, $dest/knot-tile.png," \
-  "$dest/sphere-photo.png, $dest/sphere-smooth.png and $dest/ripple-stereogram.png"
+  "$dest/sphere-photo.png, $dest/sphere-smooth.png, $dest/ripple-stereogram.png, $dest/reveal-stereogram.png" \
+  "and $dest/reveal-depth.png"

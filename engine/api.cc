@@ -15,6 +15,7 @@
 #include "engine/run.h"
 #include "include/mav.h"
 #include "platform/files.h"
+#include "reveal/reveal.h"
 #include "run_state.h"
 
 #define MAV_STRING2(x) #x
@@ -35,9 +36,12 @@ struct mav_run {
   std::string output_name;
   mav::MemoryOutput memory;
   std::vector<uint8_t> picture;
-  std::vector<uint16_t> depths;  // mav_read_depth's samples
+  std::vector<uint16_t> depths;  // mav_read_depth's samples, or mav_reveal's
   int width = 0, height = 0;
+  mav_reveal_options reveal{};  // mav_reveal's request
+  bool reveal_done = false;     // mav_reveal has kept its samples
   std::FILE* console = nullptr;
+  unsigned threads = 0;  // mav_set_threads: 0 for one per processor
   mav_callbacks callbacks{};
   std::atomic<bool> cancel{false};
   bool made = false;
@@ -130,9 +134,8 @@ int progress_hook(void* user, int row, int rows) {
   return run->callbacks.progress ? run->callbacks.progress(run->callbacks.user, row, rows) : 0;
 }
 
-// r's settings, inputs, output and hooks from the run's.
-void configure(mav_run* run, mav::RunState& r) {
-  const mav_options& o = run->options;
+// r's settings (from options o), inputs, output and hooks from the run's.
+void configure(mav_run* run, mav::RunState& r, const mav_options& o) {
   const bool pattern = run->pattern.given, map = run->map.given;
   mav::check_ranges(o);
   mav::check_combinations(o, false, pattern, map);
@@ -159,21 +162,40 @@ void configure(mav_run* run, mav::RunState& r) {
   if (run->callbacks.row) r.hooks.row = row_hook;
   r.cancel = &run->cancel;
   r.guard = run->console;
+  r.threads = run->threads;
 }
 
 // The whole run on r, as the program makes it.
 void make(mav_run* run, mav::RunState& r) {
-  configure(run, r);
+  configure(run, r, run->options);
   mav::run(r);
   if (run->output == mav_run::Output::memory) run->picture = mav::memory_output_bytes(run->memory);
 }
 
 // The depth map alone, read whole.
 void read_depth(mav_run* run, mav::RunState& r) {
-  configure(run, r);
+  configure(run, r, run->options);
   mav::read_depth_map(r, run->depths);
   run->width = r.xres;
   run->height = r.yres;
+}
+
+// The stereogram's depth map revealed.
+void reveal(mav_run* run, mav::RunState& r) {
+  const mav_options& o = run->options;
+  mav::check_ranges(o);
+  mav::check_reveal_options(run->pattern.given, run->map.given, o.colours != 0, false);
+  if (run->reveal.period != 0) mav::check_period(run->reveal.period);
+  mav::RevealRequest q;
+  q.period = run->reveal.period;
+  q.depths = run->reveal.depths != 0;
+  q.keep = run->output == mav_run::Output::rows;
+  // Kept samples are 16-bit, as a PNG's.
+  mav_options as_kept = o;
+  if (q.keep) as_kept.format = MAV_PNG;
+  configure(run, r, as_kept);
+  mav::reveal_depth_map(r, q, run->depths, &run->width, &run->height);
+  if (run->output == mav_run::Output::memory) run->picture = mav::memory_output_bytes(run->memory);
 }
 
 mav_status once(mav_run* run, void (*work)(mav_run*, mav::RunState&));
@@ -269,6 +291,12 @@ void mav_set_callbacks(mav_run* run, const mav_callbacks* callbacks) {
   if (run) run->callbacks = callbacks ? *callbacks : mav_callbacks{};
 }
 
+mav_status mav_set_threads(mav_run* run, int threads) {
+  if (!run || threads < 0) return MAV_ERROR_USAGE;
+  run->threads = static_cast<unsigned>(threads);
+  return MAV_OK;
+}
+
 void mav_cancel(mav_run* run) {
   if (run) run->cancel.store(true);
 }
@@ -317,6 +345,29 @@ mav_status once(mav_run* run, void (*work)(mav_run*, mav::RunState&)) {
 }  // namespace
 
 extern "C" {
+
+void mav_reveal_options_init(mav_reveal_options* options) {
+  if (options) *options = mav_reveal_options{};
+}
+
+mav_status mav_reveal(mav_run* run, const mav_reveal_options* options) {
+  if (!run) return MAV_ERROR_USAGE;
+  if (options)
+    run->reveal = *options;
+  else
+    mav_reveal_options_init(&run->reveal);
+  const mav_status status = once(run, reveal);
+  if (status != MAV_OK || run->output != mav_run::Output::rows) run->depths.clear();
+  run->reveal_done = status == MAV_OK && !run->depths.empty();
+  return status;
+}
+
+const unsigned short* mav_revealed(const mav_run* run, int* width, int* height) {
+  const bool have = run && !run->depths.empty() && run->reveal_done;
+  if (width) *width = have ? run->width : 0;
+  if (height) *height = have ? run->height : 0;
+  return have ? run->depths.data() : nullptr;
+}
 
 const char* mav_error_message(const mav_run* run) { return run ? run->message : ""; }
 

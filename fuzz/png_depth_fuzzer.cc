@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include "fuzz/depth_fuzz.h"
-#include "input/png_reader.h"
+#include "input/container.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 extern "C" {
 #endif
 
-#if defined(MAV_SHARED_BUILD) && (defined(__GNUC__) || defined(__clang__))
+#if defined(MAV_SHARED_BUILD) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define MAV_API __attribute__((visibility("default")))
 #else
 #define MAV_API
@@ -132,6 +132,11 @@ typedef struct mav_callbacks {
 
 MAV_API void mav_set_callbacks(mav_run *run, const mav_callbacks *callbacks);
 
+/* At most `threads` threads make the run's rows: 1 makes them all on the calling thread, 0 (the
+ * default) as many as the machine's processors allow. For a caller that makes many runs side
+ * by side, one on each processor. */
+MAV_API mav_status mav_set_threads(mav_run *run, int threads);
+
 /* Asks a run in progress to stop at its next row; safe from any thread. */
 MAV_API void mav_cancel(mav_run *run);
 
@@ -151,6 +156,32 @@ MAV_API mav_status mav_read_depth(mav_run *run, const unsigned short **samples, 
 
 /* The picture's file bytes after mav_make with mav_set_output_memory; owned by the run. */
 MAV_API const unsigned char *mav_output(const mav_run *run, size_t *size);
+
+/* Reveal: the depth map hidden in a stereogram, read back from the picture (the program's
+ * --reveal). The run's depth input (mav_set_depth_file, _memory or _samples) is the stereogram,
+ * in any format a depth map may be; the output is its depth map, larger nearer: a 16-bit grey PNG
+ * (MAV_PNG), an 8-bit grey TGA (MAV_TGA) or a GIF of 256 greys (MAV_GIF), to the output file or
+ * to memory (mav_output), the rows handed to the row callback as 8-bit greys first. */
+typedef struct mav_reveal_options {
+  int period; /* --period: the repeat distance of the farthest surface (the strip width), 4 to 32767 and
+                 at most half the width; 0: found from the picture (0) */
+  int depths; /* 1 (-w or -f given): the samples are the depths whose separations the picture holds, as
+                 the run's algorithm, width, field, strips and smoothness make them from a depth map
+                 spanning every sample; 0: the separations scaled onto the samples, farthest 0 (0) */
+} mav_reveal_options;
+
+MAV_API void mav_reveal_options_init(mav_reveal_options *options);
+
+/* Instead of mav_make: reveals the depth map (options null: the defaults). Not with a pattern, a
+ * background map or random colours. A picture without a repeat fails with MAV_ERROR_INPUT, "No
+ * repeating pattern found in <name>". The callbacks hear "Revealing depth map from <name>", the
+ * start, each row's progress and the finished rows. Without an output file or memory the
+ * samples are kept as 16-bit values for mav_revealed. */
+MAV_API mav_status mav_reveal(mav_run *run, const mav_reveal_options *options);
+
+/* After mav_reveal without an output file or memory: `*width` x `*height` 16-bit samples, rows
+ * from the top, owned by the run; null before. */
+MAV_API const unsigned short *mav_revealed(const mav_run *run, int *width, int *height);
 
 #ifdef __cplusplus
 }

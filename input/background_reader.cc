@@ -1,15 +1,14 @@
-// Background map reader: the GIF header and global colour map (the output palette), the
-// first image's size, then one pixel per call in display order through the background
-// instance of the GIF decoder. Owns r.bg.
+// Background map reader: the GIF container's header and global colour map (the output
+// palette), the first image's size, then one pixel per call in display order through the
+// background instance of the GIF decoder and, for an interlaced map, the de-interlacer. Owns
+// r.bg.
 #include "input/background_reader.h"
 
 #include <cstring>
-#include <new>
 
 #include "common/fatal.h"
 #include "common/gif_common.h"
 #include "common/wrap.h"
-#include "input/gif_file.h"
 #include "run_state.h"
 
 namespace mav {
@@ -39,26 +38,24 @@ uint16_t next_stored(RunState& r) {
 // every pixel decoded on the way.
 uint16_t next_interlaced(RunState& r) {
   Background& b = r.bg;
-  uint16_t ending = u16(b.dec.ending);
+  const uint16_t ending = u16(b.dec.ending);
   if (b.width == 0) return ending;
-  uint32_t y = b.taken / b.width, x = b.taken % b.width;
+  const uint32_t y = b.taken / b.width, x = b.taken % b.width;
   if (y >= b.height) return ending;
-  size_t at = size_t{interlaced_row(y, b.height)} * b.width + x;
-  while (b.indices.size() <= at && !b.data_done) {
-    uint16_t k = next_stored(r);
+  const size_t at = b.interlace.place(x, y);
+  std::vector<uint8_t>& held = b.interlace.stored;
+  while (held.size() <= at && !b.data_done) {
+    const uint16_t k = next_stored(r);
     if (k == ending) {
       b.data_done = true;
       break;
     }
-    try {
-      b.indices.push_back(static_cast<uint8_t>(k));
-    } catch (const std::bad_alloc&) {
-      error(r, "Failed to allocate memory for interlaced image\n");
-    }
+    const uint8_t index = static_cast<uint8_t>(k);
+    if (!b.interlace.keep(&index, 1)) error(r, "Failed to allocate memory for interlaced image\n");
   }
-  if (at >= b.indices.size()) return ending;
+  if (at >= held.size()) return ending;
   ++b.taken;
-  return b.indices[at];
+  return held[at];
 }
 
 }  // namespace
@@ -72,12 +69,13 @@ void read_background_header(RunState& r, uint16_t* width, uint16_t* height) {
   const GifFile g{b.bfile, bname, "map", "Background map"};
   b.bcmlen = read_gif_screen(r, g, b.bcmap);
   b.bcmsize = 3;
-  if (!find_gif_image(r, g)) return;  // no image: no size, no decoder
-  const GifImage img = read_gif_image(r, g);
+  GifImage img;
+  if (!find_first_image(r, g, img)) return;  // no image: no size, no decoder
   b.width = *width = img.width;
   b.height = *height = img.height;
   skip_local_map(r, g, img);
   b.interlaced = img.interlaced;
+  b.interlace.start(b.width, b.height);
   start_decoder(r);
 }
 

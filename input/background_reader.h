@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/gif_decoder.h"
+#include "input/gif_file.h"
 
 namespace mav {
 
@@ -21,7 +22,7 @@ struct Background {
   bool interlaced = false;         // the image is stored in interlace order
   bool data_done = false;          // interlaced: the decoder has delivered its end code
   uint32_t taken = 0;              // interlaced: pixels handed out so far
-  std::vector<uint8_t> indices;    // interlaced: colour indices decoded so far, stored order
+  GifInterlace interlace;          // interlaced: the colour indices decoded so far
 };
 
 // Reads the header and colour map, finds the first image, writes its size and starts the decoder.

@@ -1,14 +1,18 @@
-// Depth map reader: TGA (types 1, 2, 3), GIF, PNG and Netpbm depth maps turned into 16-bit
-// depth samples, one header read with a depth range scan, then one row per call, top row first.
+// Depth map reader: a TGA (types 1, 2, 3), GIF, PNG or Netpbm depth map, told by its first
+// bytes, read through its container's reader and turned into 16-bit depth samples by one rule
+// (input/depth_samples.h): one header read with a depth range scan, then one row per call, top
+// row first.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "input/container.h"
+#include "input/depth_samples.h"
 #include "input/gif_decoder.h"
-#include "input/png_reader.h"
-#include "input/pnm_reader.h"
+#include "input/gif_file.h"
+#include "input/pnm_header.h"
 #include "input/tga_file.h"
 #include "platform/files.h"
 
@@ -16,38 +20,44 @@ namespace mav {
 
 struct RunState;
 
+// The depth map reader's PNG part (input/depth_png.cc); libspng's types stay inside it.
+struct PngInput;
+struct PngInputFree {
+  void operator()(PngInput* p) const;
+};
+
+// The depth map reader's Netpbm part (input/depth_pnm.cc).
+struct PnmInput {
+  PnmHeader h;
+  std::fpos_t first_sample{};     // where the samples begin
+  std::vector<uint16_t> raw;      // one row of samples as stored, every channel
+  std::vector<uint16_t> samples;  // the scan's row of depth samples
+};
+
 struct DepthMap {
   std::FILE* ifile = nullptr;
-  int16_t intype = 0;  // 1 GIF, 0 TGA, 2 PNG, 3 Netpbm
-  uint16_t ftype = 0;  // TGA image type
-  uint16_t idlen = 0;
-  uint8_t idbuf[256] = {};
-  uint16_t icmlen = 0, icmsize = 0;
-  uint16_t icmfirst = 0;  // TGA: the index of the colour map's first entry
-  std::vector<uint8_t> icmap;
-  uint16_t ipsize = 0;
-  TgaOrder iorder;  // TGA: the order of the stored rows and of each row's pixels
-  uint8_t igifend = 0;
-  GifDecoder dec;
-
+  Container container = Container::tga;
   uint16_t width = 0, height = 0;  // the image's size as read from its header
-  file_offset first_pixel = 0;     // TGA: file offset of the first stored pixel
   int32_t row = 0;                 // rows delivered so far
-  bool interlaced = false;         // GIF image stored in interlace order
-  std::vector<uint8_t> indices;    // interlaced GIF: colour indices in stored order
-  // The sample of each value of a one-byte pixel (a GIF colour index, a TGA type 1 or 3
-  // byte), negative image applied, made with the header; `row_sample` the same after the
-  // adaptive background, made once at the first row. `changed` is the one byte value whose
-  // row sample differs (-1: none).
-  uint16_t sample[256] = {};
-  uint16_t row_sample[256] = {};
-  int16_t changed = -1;
-  bool rows_ready = false;
-  // TGA: the block that pixel bytes are read through.
-  static constexpr size_t block_size = 12288;  // whole 1-, 2- and 3-byte pixels
-  uint8_t block[block_size] = {};
-  std::unique_ptr<PngInput, PngInputFree> png;  // PNG: the decoder
-  PnmInput pnm;                                 // Netpbm: header and row
+  SampleRule rule;                 // how the pixels become samples
+
+  // TGA: the header, the storage order, the pixel data and where it starts.
+  TgaHeader tga;
+  TgaOrder iorder;
+  TgaPixels pixels;
+  file_offset first_pixel = 0;
+  uint16_t wide[TgaPixels::block_size] = {};  // the scan's samples of one block
+  std::vector<uint8_t> icmap;                 // TGA and GIF: the colour map as stored
+
+  // GIF: the decoder, a run of decoded indices, and an interlaced image's indices.
+  GifDecoder dec;
+  uint8_t igifend = 0;  // the decoder has delivered its end code
+  bool interlaced = false;
+  uint8_t indices[4096] = {};
+  GifInterlace interlace;
+
+  std::unique_ptr<PngInput, PngInputFree> png;
+  PnmInput pnm;
 };
 
 // Reads the header, scans the depth range into r.zmin/r.zmax, sets r.tag_match, writes the
@@ -55,8 +65,8 @@ struct DepthMap {
 void read_header_data(RunState& r, uint16_t* width, uint16_t* height);
 // Fills r.depths[0..n-1] with the next row, top row first.
 void read_data_line(RunState& r, int16_t n);
-// The endings the depth map readers share, each naming the depth map where the message has a
-// name: "Error reading input file %s\n", "Premature EOF reading input file: %s\n", and
+// The endings the depth map reader's parts share, each naming the depth map where the message
+// has a name: "Error reading input file %s\n", "Premature EOF reading input file: %s\n", and
 // "Failed to allocate memory for interlaced image\n".
 [[noreturn]] void depth_read_failed(RunState& r);
 [[noreturn]] void depth_cut_short(RunState& r);
@@ -67,6 +77,13 @@ void check_depth_size(RunState& r, uint32_t width, uint32_t height);
 void scan_samples(RunState& r, const uint16_t* s, size_t n);
 // The adaptive background substitution on n samples of a row.
 void adapt_samples(const RunState& r, uint16_t* s, size_t n);
+
+// The PNG and Netpbm parts: the header and the depth range scan of a depth map whose first
+// bytes are `start`, the size written; then the next row into r.depths[0..n-1].
+void png_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint16_t* height);
+void png_depth_line(RunState& r, int16_t n);
+void pnm_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint16_t* height);
+void pnm_depth_line(RunState& r, int16_t n);
 
 }  // namespace mav
 

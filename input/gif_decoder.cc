@@ -125,6 +125,28 @@ int16_t init_gif_decoder(GifDecoder& d) {
   return 0;
 }
 
+size_t decode_gif_pixels(GifDecoder& d, uint8_t* out, size_t n, int16_t* stop) {
+  size_t got = 0;
+  while (got < n) {
+    if (d.emit_index > 0) {
+      // The pixels left on the stack, last pixel lowest: handed out from the top.
+      const size_t m = std::min<size_t>(size_t(d.emit_index), n - got);
+      const uint8_t* top = d.dstack.data() + d.emit_index;
+      for (size_t i = 0; i < m; ++i) out[got + i] = *--top;
+      d.emit_index = static_cast<int16_t>(d.emit_index - static_cast<int16_t>(m));
+      got += m;
+      continue;
+    }
+    const int16_t p = decode_gif_code(d);
+    if (p == d.ending || p < 0) {
+      *stop = p;
+      return got;
+    }
+    out[got++] = static_cast<uint8_t>(p);
+  }
+  return got;
+}
+
 int16_t decode_gif_code(GifDecoder& d) {
   int16_t c = next_code(d);
   if (c == d.ending || c < 0) return c;

@@ -1,8 +1,9 @@
-// GIF LZW decoder: one pixel index per call from the image data of one GIF image.
-// A GifDecoder value holds all of one instance's state; the depth map and the background
-// map each own one, differing only in file, name and the word for the file in the
-// end-of-file message.
+// GIF LZW decoder: one pixel index per call, or a run of them, from the image data of one GIF
+// image. A GifDecoder value holds all of one instance's state; the depth map, the background
+// map and the pattern each own one, differing only in file, name and the word for the file in
+// the end-of-file message.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -60,14 +61,8 @@ inline int16_t decode_gif(GifDecoder& d) {
   return decode_gif_code(d);
 }
 
-// Place in storage order of display row y of an interlaced image of `height` rows (stored as
-// rows 0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, 5, ...). y is below height.
-inline uint32_t interlaced_row(uint32_t y, uint32_t height) {
-  uint32_t pass1 = (height + 7) / 8, pass2 = (height + 3) / 8, pass3 = (height + 1) / 4;
-  if (y % 8 == 0) return y / 8;
-  if (y % 8 == 4) return pass1 + y / 8;
-  if (y % 4 == 2) return pass1 + pass2 + y / 4;
-  return pass1 + pass2 + pass3 + y / 2;
-}
+// Decodes up to n pixels into out and returns how many: fewer when the data gives the end code
+// or a negative value first, which *stop then holds. The same pixels as n decode_gif calls.
+size_t decode_gif_pixels(GifDecoder& d, uint8_t* out, size_t n, int16_t* stop);
 
 }  // namespace mav

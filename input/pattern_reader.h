@@ -1,10 +1,13 @@
-// Pattern reader: a GIF, PNG, TGA or PNM picture of any size read whole into colour indices,
-// one byte per pixel with rows from the top, and a palette of at most 256 colours, for the
-// seed rows to repeat across and down the stereogram. Owns r.pat.
+// Pattern reader: a GIF, PNG, TGA or PNM picture of any size read whole through its
+// container's reader into colour indices, one byte per pixel with rows from the top, and a
+// palette of at most 256 colours, for the seed rows to repeat across and down the stereogram.
+// Owns r.pat.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "input/container.h"
 
 namespace mav {
 
@@ -28,8 +31,8 @@ void read_pattern(RunState& r);
 // r.pat.height are already set.
 void index_colours(RunState& r, const uint8_t* rgb);
 
-// The speed setting of the quantizer (1 slowest, 10 fastest): 8 reduces a 1920 x 1080 photo in
-// a fraction of a second; 7 and below take several times as long.
-inline constexpr int pattern_quantizer_speed = 8;
+// Gives r.pat its palette from r.pat.indices, pixels that are indices into `palette`: the
+// distinct colours in order of first appearance, each pixel renumbered to its colour's place.
+void index_palette_colours(RunState& r, const Palette& palette);
 
 }  // namespace mav

@@ -1,10 +1,12 @@
-// The bytes, decoder settings, header check and end-of-file checks shared by the PNG depth map
-// and pattern readers. Follows the chunks through the bytes the decoder reads and inflates the
-// image data beside it, so that a zlib stream going on after the last row is read to its end.
+// The PNG container shared by the depth map and pattern readers: the bytes, decoder settings,
+// header check, rows and palette, and end-of-file checks. Follows the chunks through the bytes
+// the decoder reads and inflates the image data beside it, so that a zlib stream going on
+// after the last row is read to its end.
 #include "input/png_file.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace mav {
 
@@ -116,6 +118,129 @@ int finish_png(spng_ctx* ctx, const PngStream& s) {
   // checksum after them, is found only by reading the stream on to its end.
   if (s.broken) return SPNG_EIDAT_STREAM;
   if (!s.ended) return SPNG_EIDAT_TOO_SHORT;
+  return 0;
+}
+
+PngFile::~PngFile() { spng_ctx_free(ctx); }
+
+namespace {
+
+// A fresh decoder reading p.stream.
+int open_decoder(PngFile& p) {
+  spng_ctx_free(p.ctx);
+  p.ctx = spng_ctx_new(png_decoder_flags);
+  if (!p.ctx) return SPNG_EMEM;
+  return configure_png_decoder(p.ctx, p.stream);
+}
+
+uint32_t pass_extent(uint32_t size, uint32_t first, uint32_t step) {
+  return size > first ? (size - first + step - 1) / step : 0;
+}
+
+unsigned png_channels(const spng_ihdr& h) {
+  switch (h.color_type) {
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+size_t png_row_bytes(const spng_ihdr& h) { return (size_t{h.width} * png_channels(h) * h.bit_depth + 7) / 8; }
+
+int open_png(PngFile& p, std::FILE* f, const uint8_t* first, size_t n) {
+  p.stream.start(f, first, n);
+  const int e = open_decoder(p);
+  if (e != 0) return e;
+  return read_png_ihdr(p.ctx, p.stream, &p.ihdr);
+}
+
+int prepare_png_rows(PngFile& p) {
+  const spng_ihdr& h = p.ihdr;
+  p.interlaced = h.interlace_method == SPNG_INTERLACE_ADAM7;
+  try {
+    p.row.assign(png_row_bytes(h), 0);
+  } catch (const std::bad_alloc&) {
+    return SPNG_EMEM;
+  }
+  if (p.interlaced) {
+    size_t start = 0;
+    for (int k = 0; k < 7; ++k) {
+      p.pass_width[k] = pass_extent(h.width, adam7_x0[k], adam7_dx[k]);
+      p.pass_height[k] = p.pass_width[k] == 0 ? 0 : pass_extent(h.height, adam7_y0[k], adam7_dy[k]);
+      p.pass_start[k] = start;
+      start += size_t{p.pass_width[k]} * p.pass_height[k];
+    }
+  }
+  return 0;
+}
+
+int start_png_rows(PngFile& p) { return spng_decode_image(p.ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE); }
+
+int next_png_row(PngFile& p, uint32_t* pixels, bool* last) {
+  *pixels = p.ihdr.width;
+  int e = 0;
+  if (p.interlaced) {
+    spng_row_info info{};
+    e = spng_get_row_info(p.ctx, &info);
+    if (e != 0) return e;
+    *pixels = p.pass_width[info.pass];
+    e = spng_decode_scanline(p.ctx, p.row.data(), p.row.size());
+  } else {
+    e = spng_decode_row(p.ctx, p.row.data(), p.row.size());
+  }
+  *last = e == SPNG_EOI;
+  return e == SPNG_EOI ? 0 : e;
+}
+
+int restart_png_rows(PngFile& p) {
+  p.stream.restart();
+  const int e = open_decoder(p);
+  return e != 0 ? e : start_png_rows(p);
+}
+
+PixelForm png_form(const PngFile& p) {
+  const spng_ihdr& h = p.ihdr;
+  PixelForm f;
+  f.bits = h.bit_depth;
+  f.channels = static_cast<uint8_t>(png_channels(h));
+  f.alpha = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || h.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (h.color_type == SPNG_COLOR_TYPE_INDEXED) f.kind = PixelForm::Kind::index;
+  if (f.channels >= 3) f.kind = PixelForm::Kind::colour;
+  spng_trns t{};
+  if ((h.color_type == SPNG_COLOR_TYPE_GRAYSCALE || h.color_type == SPNG_COLOR_TYPE_TRUECOLOR) &&
+      spng_get_trns(p.ctx, &t) == 0) {
+    f.keyed = true;
+    if (h.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
+      f.key[0] = t.gray;
+    } else {
+      f.key[0] = t.red;
+      f.key[1] = t.green;
+      f.key[2] = t.blue;
+    }
+  }
+  return f;
+}
+
+int png_palette(const PngFile& p, Palette& pal) {
+  spng_plte plte{};
+  const int e = spng_get_plte(p.ctx, &plte);
+  if (e != 0) return e;
+  spng_trns t{};
+  const bool has_alpha = spng_get_trns(p.ctx, &t) == 0;
+  for (uint32_t k = 0; k < 256 && k < plte.n_entries; ++k) {
+    pal.held[k] = true;
+    pal.rgb[3 * k] = plte.entries[k].red;
+    pal.rgb[3 * k + 1] = plte.entries[k].green;
+    pal.rgb[3 * k + 2] = plte.entries[k].blue;
+    pal.clear[k] = has_alpha && k < t.n_type3_entries && t.type3_alpha[k] == 0;
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
-// What the two PNG readers (depth map and pattern) share: the bytes the decoder reads, the
-// decoder's checks and bounds, the header check, and the end of the file. libspng stops once
-// it has the last row, so the stream follows the image data's zlib stream to its end itself.
+// The PNG container for both PNG readers (depth map and pattern), through libspng: the bytes
+// the decoder reads, the decoder's checks and bounds, the header check, the rows in the file's
+// own form with their palette, and the end of the file. libspng stops once it has the last
+// row, so the stream follows the image data's zlib stream to its end itself.
 #pragma once
 #include <spng.h>
 #include <zlib.h>
@@ -8,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+
+#include "input/container.h"
 
 namespace mav {
 
@@ -74,5 +78,53 @@ int read_png_ihdr(spng_ctx* ctx, const PngStream& s, spng_ihdr* ihdr);
 // sure that the file and the image data's zlib stream (its checksum too) go on to their ends.
 // Returns 0, or the reason the file is damaged.
 int finish_png(spng_ctx* ctx, const PngStream& s);
+
+// A PNG file read through one decoder: its header, then its rows in the file's own form
+// (SPNG_FMT_PNG: samples of 1, 2 or 4 bits packed from each byte's high bits, of 8 bits, or of
+// 16 bits in the machine's order), a row at a time, or an interlaced image's Adam7 passes a
+// scanline at a time.
+struct PngFile {
+  PngStream stream;
+  spng_ctx* ctx = nullptr;
+  spng_ihdr ihdr{};
+  bool interlaced = false;
+  std::vector<uint8_t> row;  // the row or scanline last decoded
+  // Interlaced: each pass's size in pixels and where its pixels start among all the passes'.
+  uint32_t pass_width[7] = {}, pass_height[7] = {};
+  size_t pass_start[7] = {};
+
+  PngFile() = default;
+  ~PngFile();
+  PngFile(const PngFile&) = delete;
+  PngFile& operator=(const PngFile&) = delete;
+};
+
+// The Adam7 passes: first column and row, and the steps between them.
+inline constexpr uint32_t adam7_x0[7] = {0, 4, 0, 2, 0, 1, 0}, adam7_dx[7] = {8, 8, 4, 4, 2, 2, 1};
+inline constexpr uint32_t adam7_y0[7] = {0, 0, 4, 0, 2, 0, 1}, adam7_dy[7] = {8, 8, 8, 4, 4, 2, 2};
+
+// Bytes of one row of the image in the file's own form, without its filter byte.
+size_t png_row_bytes(const spng_ihdr& h);
+
+// Opens the PNG file f whose first n bytes are already read and reads its header through
+// read_png_ihdr: 0 or its reason.
+int open_png(PngFile& p, std::FILE* f, const uint8_t* first, size_t n);
+// Takes room for a row and works out the passes: 0 or SPNG_EMEM.
+int prepare_png_rows(PngFile& p);
+// Starts decoding the rows: 0 or libspng's error.
+int start_png_rows(PngFile& p);
+// Decodes the next row (interlaced: the next scanline of a pass) into p.row, with *pixels its
+// pixels; *last is set after the last one. 0 or libspng's error.
+int next_png_row(PngFile& p, uint32_t* pixels, bool* last);
+// From the start again with a fresh decoder, for a file already read and checked to its end
+// and moved back to its start: 0 or libspng's error.
+int restart_png_rows(PngFile& p);
+
+// Once the rows are started: how they hold their pixels, with the colour whose pixels are
+// transparent (tRNS), if any.
+PixelForm png_form(const PngFile& p);
+// Once the rows are started: the palette of a colour-mapped image, with tRNS's transparent
+// entries; 0 or libspng's error.
+int png_palette(const PngFile& p, Palette& pal);
 
 }  // namespace mav

@@ -60,6 +60,11 @@ AheadRow& slot(RowsAhead& a, int y) { return a.ring[static_cast<size_t>(y % ring
 AheadBatch& batch_of(RowsAhead& a, int k) { return a.batches[static_cast<size_t>(k % a.slots)]; }
 int batch_rows(const RowsAhead& a, int k) { return std::min(a.batch, a.height - k * a.batch); }
 
+// Makes the thread's exception state now, while there is memory for it: a thread whose first
+// exception is an allocation failure could otherwise find no room for that state, and the C
+// library ends the process (seen where the C++ library was loaded late, as in Python).
+void take_exception_state() { (void)std::uncaught_exceptions(); }
+
 // A console that gathers what is printed into the string at user.
 void gather(void* user, const char* text, size_t n) { static_cast<std::string*>(user)->append(text, n); }
 
@@ -342,6 +347,7 @@ void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullp
 // A worker: claims the next batch and makes it, while the ring has room and it is not
 // crowded; sleeps otherwise.
 void work_rows(RowsAhead& a, AheadWorker& w) {
+  take_exception_state();
   KeptOff place;
   Share share;
   std::atomic<bool>& crowded = a.crowded[static_cast<size_t>(w.index)];
@@ -472,7 +478,8 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
       static_cast<size_t>(width) > r.depths.size() || !r.synth.params || width != s16(r.xres))
     return false;
   if (forced < 0 && long{width} * height < least_pixels) return false;
-  const unsigned cores = forced > 0 ? 2 : usable_cores();
+  // The caller's limit on the threads counts the writer's.
+  const unsigned cores = forced > 0 ? 2 : r.threads > 0 ? std::min(r.threads, usable_cores()) : usable_cores();
   if (cores < 2) return false;
   a.run = &r;
   a.params = r.synth.params.get();

@@ -6,48 +6,56 @@
 #     integer truncation check (no recovery), whose libFuzzer targets also carry coverage:
 #     the whole test suite runs on it;
 #  2. a clang build with ThreadSanitizer, for the rows made ahead of the writer on other
-#     threads and the library's runs side by side: the whole-run, line step, row and
-#     library tests run on it;
-#  3. the whole-program tests with the release program under Valgrind;
+#     threads and the library's runs side by side: the whole-run, line step, row, library
+#     and moving-picture tests run on it (FFmpeg's own libraries left out);
+#  3. the whole-program tests with the release program under Valgrind (the moving-picture
+#     tests too, where FFmpeg's libraries write into the program's buffers);
 #  4. the browser page: its WebAssembly build, its tests in headless Chromium against the
 #     release program, and its benchmark (scripts/web_check.sh);
-#  5. every fuzz target for FUZZ_SECONDS each (default 60), side by side;
+#  5. every fuzz target for FUZZ_SECONDS each (default 60), as many side by side as the machine
+#     has processors and memory for;
 #  6. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under
 #     qemu-user, mav.exe under Wine, each with its golden runs.
+# Each step is sized for the machine (scripts/machine.sh) and prints when it starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test check bench
-jobs=$(nproc)
+. scripts/machine.sh
+jobs=$(jobs_for 1024)
+# A sanitizer's test process takes a few times the memory of a plain one.
+sanitized_jobs=$(jobs_for 2048)
+echo "machine: $cores processors, $memory_mb MB available: $jobs build jobs"
+step() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
-echo "== source layout (clang-format)"
-git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
+step "source layout (clang-format)"
+git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P "$jobs" clang-format --dry-run --Werror
 
-echo "== benchmarks build"
+step "benchmarks build"
 [ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
 cmake -S . -B build -DMAV_BUILD_BENCH=ON -DMAV_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 
-echo "== sanitizer build (clang: address, undefined, implicit-integer-truncation; no recovery)"
+step "sanitizer build (clang: address, undefined, implicit-integer-truncation; no recovery)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DMAV_SANITIZE=ON -DMAV_LIBFUZZER=ON -DMAV_BUILD_TESTS=ON -DMAV_WERROR=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j"$sanitized_jobs"
 
-echo "== ThreadSanitizer build (clang)"
+step "ThreadSanitizer build (clang)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMAV_TSAN=ON -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF -DMAV_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target mav mav_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mav_tests --gtest_brief=1 \
-  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*'
+TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/scripts/tsan-ffmpeg.supp build-tsan/tests/mav_tests --gtest_brief=1 \
+  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*:AnimateTest.*'
 
-echo "== whole-program tests under valgrind"
-shards=$((jobs < 8 ? jobs : 8))
+step "whole-program tests under valgrind"
+shards=$(jobs_for 1024 8)
 vpids=()
 for ((i = 0; i < shards; i++)); do
   MAV_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
     build/tests/mav_tests --gtest_brief=1 \
-    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*:PngWriterProgram.*:DepthFormatsProgram.SixteenBits*:PatternRun.*' \
+    --gtest_filter='Runs/Golden.*:Cli.*:RunDriver.*:BackgroundProgram.*:DepthReaderProgram.*:LinePipeline.*:PngWriterProgram.*:DepthFormatsProgram.SixteenBits*:PatternRun.*:AnimateTest.*' \
     >"build/valgrind-$i.log" 2>&1 &
   vpids+=("$!")
 done
@@ -60,33 +68,45 @@ ran=$(cat build/valgrind-*.log | sed -n 's/^\[==========\] \([0-9]*\) tests\? fr
 echo "valgrind: $ran whole-program tests ran"
 if [ "$vstatus" -ne 0 ] || [ "$ran" -eq 0 ]; then cat build/valgrind-*.log; exit 1; fi
 
+step "the browser page"
 scripts/web_check.sh
 
-echo "== fuzzing, ${FUZZ_SECONDS:-60} s per target"
 seconds=${FUZZ_SECONDS:-60}
+# Each target may take up to 2 GB (-rss_limit_mb), and each wants a processor of its own:
+# the targets run in rounds of as many as fit.
+fuzz_mb=2048
+slots=$(jobs_for "$fuzz_mb")
+step "fuzzing, $seconds s per target, $slots at a time"
 status=0
-pids=()
 mkdir -p build-sanitize/fuzz-logs
-for bin in build-sanitize/fuzz/*_fuzzer; do
-  name=$(basename "$bin" _fuzzer)
-  work=build-sanitize/fuzz-work/$name
-  findings=build-sanitize/fuzz-findings/$name
+fuzz() {  # name: runs one target, its findings kept in a folder of their own
+  local name=$1 work=build-sanitize/fuzz-work/$1 findings=build-sanitize/fuzz-findings/$1
   mkdir -p "$work" "$findings"
   (cd "$findings" &&
-    "$OLDPWD/$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      "$OLDPWD/$work" "$OLDPWD/fuzz/corpus/$name" >"$OLDPWD/build-sanitize/fuzz-logs/$name.log" 2>&1) &
-  pids+=("$!:$name")
-done
-for entry in "${pids[@]}"; do
-  pid=${entry%%:*}; name=${entry#*:}
-  if wait "$pid"; then result=ok; else result=FAILED; status=1; fi
-  log=build-sanitize/fuzz-logs/$name.log
-  execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
-  found=$(find "build-sanitize/fuzz-findings/$name" -type f | wc -l)
-  echo "fuzz $name: $result, ${execs:-0} executions, $found findings"
-  if [ "$result" != ok ] || [ "$found" -ne 0 ]; then tail -n 40 "$log"; status=1; fi
+    "$OLDPWD/build-sanitize/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$fuzz_mb" \
+      -print_final_stats=1 "$OLDPWD/$work" "$OLDPWD/fuzz/corpus/$name" >"$OLDPWD/build-sanitize/fuzz-logs/$name.log" 2>&1)
+}
+names=()
+for bin in build-sanitize/fuzz/*_fuzzer; do names+=("$(basename "$bin" _fuzzer)"); done
+for ((first = 0; first < ${#names[@]}; first += slots)); do
+  round=("${names[@]:first:slots}")
+  pids=()
+  for name in "${round[@]}"; do
+    fuzz "$name" &
+    pids+=("$!")
+  done
+  for i in "${!round[@]}"; do
+    name=${round[$i]}
+    if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+    log=build-sanitize/fuzz-logs/$name.log
+    execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
+    found=$(find "build-sanitize/fuzz-findings/$name" -type f | wc -l)
+    echo "fuzz $name: $result, ${execs:-0} executions, $found findings"
+    if [ "$result" != ok ] || [ "$found" -ne 0 ]; then tail -n 40 "$log"; status=1; fi
+  done
 done
 
-echo "== other platforms"
+step "other platforms"
 scripts/platforms.sh || status=1
+step "done"
 exit $status

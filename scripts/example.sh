@@ -3,8 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
+. scripts/machine.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target mav >/dev/null
+cmake --build build -j"$(jobs_for 1024)" --target mav >/dev/null
 mkdir -p out
 input=examples/sphere.tga
 [ -f "$input" ] || input=tests/data/golden/inputs/sphere.tga

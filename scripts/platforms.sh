@@ -7,48 +7,41 @@
 #    whole-program tests, driven by the native test program (scripts/test.sh builds it), and
 #    the Windows platform files' own tests in a Wine console.
 # Every platform must pass every golden run, byte for byte the same files as on x86-64.
+# They run side by side as the machine allows (scripts/machine.sh): one at a time on two
+# processors, all four at once from eight.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# setup.sh also unpacks the Debian sources of the libraries that the targets have no package of
+# here into build-src/: zlib and libspng (PNG), and giflib for the tests' independent GIF
+# decoder.
 scripts/setup.sh test platforms
 [ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
+. scripts/machine.sh
 mkdir -p build-platforms
 logs=$root/build-platforms
+src=$root/build-src
+from_source=(-DMAV_SPNG_SOURCE="$src/libspng" -DMAV_ZLIB_SOURCE="$src/zlib")
+# GoogleTest for the targets, compiled from the source tree of Debian's googletest package.
+gtest_source=$(dpkg-query -L googletest 2>/dev/null | sed -n 's|/googletest/include/gtest/gtest\.h$||p' || true)
+[ -n "$gtest_source" ] || { echo "GoogleTest's source tree not found: the Debian package googletest (scripts/setup.sh test)" >&2; exit 1; }
 
-# The Debian sources of the libraries that the targets have no package of here: zlib and
-# libspng for the program (PNG), libimagequant for its patterns, giflib for the tests' independent GIF decoder. Fetched once
-# with a private source list, so the machine's apt configuration is left as it is.
-src=$root/build-platforms
-if [ ! -f "$src/giflib-src/gif_lib.h" ] || [ ! -f "$src/spng-src/spng/spng.h" ] || [ ! -f "$src/zlib-src/zlib.h" ] ||
-  [ ! -f "$src/imagequant-src/libimagequant.h" ]; then
-  apt_dir=$src/apt
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/download" "$apt_dir/cache/archives/partial"
-  echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
-  apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=- -o Dir::State::Lists="$apt_dir/lists"
-    -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root -qq)
-  apt-get "${apt_opts[@]}" update
-  (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only giflib libspng zlib libimagequant >/dev/null)
-  # apt has checked the files against the signed source index; the .dsc signatures themselves
-  # need the Debian keyring, which is not installed, so their warnings go to the log.
-  for pkg in giflib:giflib-src libspng:spng-src zlib:zlib-src libimagequant:imagequant-src; do
-    rm -rf "$src/${pkg#*:}"
-    dpkg-source -x "$(ls "$apt_dir"/download/"${pkg%%:*}"_*.dsc | head -n 1)" "$src/${pkg#*:}" >>"$apt_dir/unpack.log" 2>&1
-  done
-fi
-from_source=(-DMAV_SPNG_SOURCE="$src/spng-src" -DMAV_ZLIB_SOURCE="$src/zlib-src"
-  -DMAV_IMAGEQUANT_SOURCE="$src/imagequant-src")
+# Build jobs shared out among the platforms that run at once, two or more each.
+build_jobs=$(jobs_for 1024)
+lanes=$((build_jobs / 2))
+((lanes <= 4)) || lanes=4
+((lanes >= 1)) || lanes=1
+jobs=$((build_jobs / lanes))
+((jobs >= 1)) || jobs=1
 
 cases=$(grep -c '"name"' tests/data/golden/cases.json)
 # Tests that start a program of the target machine without its emulator, or that need the
 # address space of a native process (a memory limit), and the terminal runs (the kernel's
 # terminal and signals, the same on every machine, timed for native speed).
 memory_limit='DepthReaderProgram.InterlacedImageThatCannotBeHeld:PngReaderProgram.InterlacedImageThatCannotBeHeld'
+memory_limit+=':OutOfMemory.*'
 emulated_skip="InstallTest.*:ExamplesTest.GeneratorRemakesTheCommittedFiles:$memory_limit"
-emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*'
-# libimagequant keeps its colour histogram in a hash of the colour bytes read as one native
-# integer, so on a big-endian machine a pattern of more than 256 colours (the photo among the
-# README's pictures) gets another palette. Every picture of mav's own making is the same there.
-big_endian_skip=':ExamplesTest.PicturesScriptRemakesTheReadmePictures'
+emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*:Moves/TerminalJobControl.*'
 # The whole-program tests and the preview without a window; those that hand the program a
 # POSIX pipe (/dev/stdin) or a process memory limit run the native program and say nothing
 # about mav.exe.
@@ -64,22 +57,21 @@ configure() {  # build dir, cmake options...
 
 build_plain() {
   configure build-plain -DMAV_SSE2=OFF -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=ON
-  cmake --build build-plain -j4
-  ctest --test-dir build-plain --output-on-failure -j4
+  cmake --build build-plain -j"$jobs"
+  ctest --test-dir build-plain --output-on-failure -j"$jobs"
 }
 
 build_cross() {  # Debian triple
-  local triple=$1 dir=build-${1%%-*} skip=''
-  [ "$triple" = s390x-linux-gnu ] && skip=$big_endian_skip
+  local triple=$1 dir=build-${1%%-*}
   configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross-linux.cmake" -DMAV_CROSS_TRIPLE="$triple" \
-    -DMAV_GTEST_SOURCE=/usr/src/googletest -DMAV_GIFLIB_SOURCE="$src/giflib-src" "${from_source[@]}" \
+    -DMAV_GTEST_SOURCE="$gtest_source" -DMAV_GIFLIB_SOURCE="$src/giflib" "${from_source[@]}" \
     -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF
-  cmake --build "$dir" -j4
+  cmake --build "$dir" -j"$jobs"
   # Shards side by side; the suite's slowest test (the extended-precision sweep) sets the pace.
-  local shards=3 pids=() status=0 i
+  local shards=$jobs pids=() status=0 i
   for ((i = 0; i < shards; i++)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i qemu-"${triple%%-*}" -L /usr/"$triple" "$dir"/tests/mav_tests \
-      --gtest_print_time=0 --gtest_filter="-$emulated_skip$skip" >"$dir/tests-$i.log" 2>&1 &
+      --gtest_print_time=0 --gtest_filter="-$emulated_skip" >"$dir/tests-$i.log" 2>&1 &
     pids+=("$!")
   done
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
@@ -89,26 +81,35 @@ build_cross() {  # Debian triple
 
 build_windows() {
   configure build-windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DMAV_BUILD_TESTS=ON \
-    -DMAV_GTEST_SOURCE=/usr/src/googletest "${from_source[@]}" -DMAV_BUILD_FUZZERS=OFF
-  cmake --build build-windows -j2 --target mav mav_windows_tests
+    -DMAV_GTEST_SOURCE="$gtest_source" "${from_source[@]}" -DMAV_BUILD_FUZZERS=OFF
+  cmake --build build-windows -j"$jobs" --target mav mav_windows_tests
+  # Wine's two programs, as the toolchain file found them.
+  local wine server
+  wine=$(sed -n 's/^MAV_WINE64:FILEPATH=//p' build-windows/CMakeCache.txt)
+  server=$(sed -n 's/^MAV_WINESERVER64:FILEPATH=//p' build-windows/CMakeCache.txt)
+  if [ ! -x "$wine" ] || [ ! -x "$server" ]; then
+    echo "Wine's wine64 and wineserver64 not found: the Debian package wine64 (scripts/setup.sh platforms)"
+    return 1
+  fi
   export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
   # The first start makes Wine's configuration, and says so on the error stream; then one
   # Wine server serves every run until the end.
-  /usr/lib/wine/wine64 build-windows/mav.exe >/dev/null 2>&1 || true
-  /usr/lib/wine/wineserver64 -w
-  /usr/lib/wine/wineserver64 -p
+  "$wine" build-windows/mav.exe >/dev/null 2>&1 || true
+  "$server" -w
+  "$server" -p
   local status=0
-  MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=/usr/lib/wine/wine64 build/tests/mav_tests \
+  MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=$wine build/tests/mav_tests \
     --gtest_print_time=0 --gtest_filter="$whole_program:-$windows_skip" || status=1
   # The console keyboard needs a console: Wine makes one on a terminal, which script(1) gives.
-  # The console's drawing garbles the text, so the results come from the XML report.
-  local report=build-windows/windows-tests.xml
+  # The console's drawing garbles the text, so the results come from the XML report. The time
+  # limit only catches a hang: two minutes with eight processors or more, longer with fewer.
+  local report=build-windows/windows-tests.xml limit=$((cores >= 8 ? 120 : 960 / cores))
   rm -f "$report"
-  timeout 120 script -qec "/usr/lib/wine/wine64 build-windows/tests/windows/mav_windows_tests.exe --gtest_output=xml:$report" \
+  timeout "$limit" script -qec "'$wine' build-windows/tests/windows/mav_windows_tests.exe --gtest_output=xml:$report" \
     /dev/null </dev/null >build-windows/windows-tests.console 2>&1 || status=1
   echo "windows platform tests: $(grep -c '<testcase ' "$report" || true) ran, $(grep -c '<failure' "$report" || true) failed"
   grep -q '<testcase ' "$report" && ! grep -q '<failure' "$report" || status=1
-  /usr/lib/wine/wineserver64 -k || true
+  "$server" -k || true
   return $status
 }
 
@@ -116,17 +117,40 @@ build_windows() {
 # ("Test #n: Runs/Golden... Passed") reports them.
 golden_passed() { grep -c -E '^\[       OK \] Runs/Golden\.|Runs/Golden\..* Passed' "$1" || true; }
 
-names=(x86-64-plain arm64 s390x windows)
-pids=()
-build_plain >"$logs/x86-64-plain.log" 2>&1 & pids+=("$!")
-build_cross aarch64-linux-gnu >"$logs/arm64.log" 2>&1 & pids+=("$!")
-build_cross s390x-linux-gnu >"$logs/s390x.log" 2>&1 & pids+=("$!")
-build_windows >"$logs/windows.log" 2>&1 & pids+=("$!")
+# The longest first, so that on a small machine the short ones fill in behind.
+names=(s390x arm64 windows x86-64-plain)
+start() {  # platform name: its build and tests in the background, into its log
+  case "$1" in
+    s390x) build_cross s390x-linux-gnu ;;
+    arm64) build_cross aarch64-linux-gnu ;;
+    windows) build_windows ;;
+    x86-64-plain) build_plain ;;
+  esac >"$logs/$1.log" 2>&1 &
+  pids[$1]=$!
+  began[$1]=$SECONDS
+}
+echo "platforms: $lanes at a time, $jobs jobs each"
+declare -A pids=() codes=() began=() times=()
+next=0
+while ((next < ${#names[@]} || ${#pids[@]} > 0)); do
+  while ((next < ${#names[@]} && ${#pids[@]} < lanes)); do
+    start "${names[$next]}"
+    next=$((next + 1))
+  done
+  finished=
+  if wait -n -p finished "${pids[@]}"; then code=0; else code=$?; fi
+  for name in "${!pids[@]}"; do
+    if [ "${pids[$name]}" = "$finished" ]; then
+      codes[$name]=$code
+      times[$name]=$((SECONDS - began[$name]))
+      unset "pids[$name]"
+    fi
+  done
+done
 
 status=0
-for i in "${!names[@]}"; do
-  name=${names[$i]}
-  if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+for name in "${names[@]}"; do
+  if [ "${codes[$name]}" -eq 0 ]; then result=ok; else result=FAILED; status=1; fi
   log=$logs/$name.log
   golden=$(golden_passed "$log")
   if [ "$name" = x86-64-plain ]; then
@@ -139,7 +163,8 @@ for i in "${!names[@]}"; do
   # mav.exe runs under the native test program, so its byte-order cases are x86-64's own.
   byte_order=""
   [ "$name" = windows ] || byte_order=", byte-order cases passed: $(grep -c -E '^\[       OK \] ByteOrder\.|ByteOrder\..* Passed' "$log" || true)"
-  echo "platform $name: $result, golden runs passed: $golden of $cases$byte_order, $tests"
+  echo "platform $name: $result, golden runs passed: $golden of $cases$byte_order, $tests (${times[$name]} s)"
   [ "$result" = ok ] || tail -n 60 "$log"
 done
+echo "platforms: $SECONDS s in all"
 exit $status

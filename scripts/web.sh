@@ -5,8 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh web
+. scripts/machine.sh
 emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-web -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+cmake --build build-web -j"$(jobs_for 1024 8)"
+python=$(command -v python3) || { echo "serving the page needs python3 (Debian package python3: scripts/setup.sh web)" >&2; exit 1; }
 port=${MAV_WEB_PORT:-8000}
 echo "mav in the browser: http://127.0.0.1:$port/ (Ctrl-C stops the server)"
-exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory build-web/site "$port"
+exec "$python" -m http.server --bind 127.0.0.1 --directory build-web/site "$port"

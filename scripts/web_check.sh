@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh web
 [ -x build/mav ] || { echo "run scripts/test.sh first (the page is compared with build/mav)" >&2; exit 1; }
+. scripts/machine.sh
 echo "== browser build (emscripten)"
 emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DMAV_WERROR=ON >/dev/null
-cmake --build build-web -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+cmake --build build-web -j"$(jobs_for 1024 8)"
 echo "== the page in headless Chromium"
 node web/test/page_test.mjs build-web/site build/mav "$@"
 echo "== benchmark"

@@ -25,9 +25,9 @@ struct Params {
   // Sub-pixels per pixel of the rows separated: 1, or the smoothness in `wide` (origin and
   // algorithm 4's column offsets are counted in pixels).
   int16_t subpixels = 1;
-  bool colour_rows = false;                         // smoothness with colours: rows are averaged into true colour
-  std::array<uint8_t, 768> palette{};          // the run's palette, for true-colour rows
-  std::vector<int16_t> sep;                         // algorithms 1 to 3: separation of each depth value 0..65535
+  bool colour_rows = false;            // smoothness with colours: rows are averaged into true colour
+  std::array<uint8_t, 768> palette{};  // the run's palette, for true-colour rows
+  std::vector<int16_t> sep;            // algorithms 1 to 3: separation of each depth value 0..65535
   // Algorithm 3's line-of-sight test.
   std::vector<uint32_t> inc;   // rise per pixel of distance, per depth value
   std::vector<int32_t> steps;  // distances tested (0: visible at once; INT32_MAX: no end by height)

@@ -212,7 +212,7 @@ TEST(BackgroundPixels, InterlacedMemoryFollowsThePixelsDelivered) {
   std::vector<int> got;
   EXPECT_EQ(run.take(10, got), -1);
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 5}));
-  EXPECT_LT(run.r.bg.indices.capacity(), 1024u);
+  EXPECT_LT(run.r.bg.interlace.stored.capacity(), 1024u);
 }
 
 TEST(BackgroundPixels, DisplayOrderAsGiflibReadsIt) {

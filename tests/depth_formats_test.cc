@@ -24,7 +24,7 @@ void expect_same_runs(const TempDir& dir, const std::vector<std::string>& inputs
     std::vector<std::string> args = {in, out};
     args.insert(args.end(), options.begin(), options.end());
     ProcResult p = run_mav(args, dir.path);
-    ASSERT_EQ(p.code, 0) << p.out;
+    ASSERT_EQ(p.code, 0) << p.out << p.err;
     EXPECT_EQ(p.err, "");
     const std::string text = p.out.substr(p.out.find('\n') + 1);
     const Bytes bytes = read_file(dir.file(out));

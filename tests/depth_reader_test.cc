@@ -696,7 +696,7 @@ TEST(DepthReaderScan, InterlacedGifMemoryFollowsThePixelsDelivered) {
   g.interlaced = true;
   DepthRun run(make_gif(g));
   ASSERT_EQ(run.header(), -1);
-  EXPECT_LT(run.r.in.indices.capacity(), 1024u);
+  EXPECT_LT(run.r.in.interlace.stored.capacity(), 1024u);
   std::vector<uint16_t> samples;
   EXPECT_EQ(run.rows(samples), 1);
   EXPECT_TRUE(samples.empty());

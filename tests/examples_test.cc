@@ -203,6 +203,7 @@ std::set<char> usage_letters() {
 TEST(ExamplesTest, ReadmeCommandsRunAsWritten) {
   TempDir dir;
   fs::create_directory_symlink(examples_dir, dir.file("examples"));
+  fs::create_directory_symlink(source_dir + "/docs", dir.file("docs"));
   fs::create_directory(dir.file("build"));
   fs::create_symlink(MAV_BINARY, dir.file("build/mav"));
   fs::create_directory(dir.file("out"));

@@ -1,6 +1,7 @@
 // The GIF LZW decoder on raw code streams (clear codes, table growth, full table, codes
 // beyond the table, corrupt chains, sub-block edges, end of file) and against giflib on
-// GIF files that giflib wrote, a 4000 x 3000 random image among them.
+// GIF files that giflib wrote, a 4000 x 3000 random image among them; runs of pixels
+// (decode_gif_pixels) against one pixel a call.
 #include "input/gif_decoder.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,9 @@ struct Decoded {
 };
 
 // Decodes the image data `data` (code size byte, then sub-blocks) until the end code or an
-// error, at most `limit` pixels.
-Decoded decode_stream(const Bytes& data, size_t limit = 1u << 26) {
+// error, at most `limit` pixels: one pixel a call, or with `runs` runs of pixels of sizes up
+// to `runs` (decode_gif_pixels).
+Decoded decode_stream(const Bytes& data, size_t limit = 1u << 26, uint32_t runs = 0) {
   Decoded out;
   MemConsole con;
   GifDecoder d;
@@ -36,7 +38,19 @@ Decoded decode_stream(const Bytes& data, size_t limit = 1u << 26) {
   d.console = &console;
   EXPECT_EQ(alloc_gif_stacks(d), 0);
   out.init = init_gif_decoder(d);
-  if (out.init == 0) {
+  std::mt19937 sizes(runs);
+  std::vector<uint8_t> run(runs);
+  while (out.init == 0 && runs > 0 && out.pixels.size() <= limit) {
+    const size_t n = 1 + sizes() % runs;
+    int16_t stop = 0;
+    const size_t got = decode_gif_pixels(d, run.data(), n, &stop);
+    out.pixels.insert(out.pixels.end(), run.begin(), run.begin() + static_cast<long>(got));
+    if (got < n) {
+      out.last = stop;
+      break;
+    }
+  }
+  if (out.init == 0 && runs == 0) {
     for (size_t n = 0; n <= limit; ++n) {
       int16_t p = decode_gif(d);
       if (p < 0 || p == d.ending) {
@@ -169,6 +183,10 @@ TEST(GifDecoderCodes, EndOfFileInsideTheDataIsAReadError) {
     Decoded d = decode_stream(with_size(4, cut));
     EXPECT_LT(d.last, 0) << c.keep;
     EXPECT_EQ(d.console, "Premature EOF in GIF input file pic.gif\n") << c.keep;
+    Decoded runs = decode_stream(with_size(4, cut), 1u << 26, 64);
+    EXPECT_EQ(runs.pixels, d.pixels) << c.keep;
+    EXPECT_EQ(runs.last, d.last) << c.keep;
+    EXPECT_EQ(runs.console, d.console) << c.keep;
   }
 }
 
@@ -330,6 +348,14 @@ TEST(GifDecoderCodes, RandomHostileStreamsDecodeRuleByRule) {
     // A refused chain may leave the string's first pixels unreturned in either: compare up
     // to the refusal.
     ASSERT_EQ(got, want) << "round " << round;
+    // Runs of pixels are the same pixels, with the same ending and counts.
+    const Decoded runs = decode_stream(with_size(code_size, sub_blocks(lzw_codes(code_size, codes), 1 + round % 255)),
+                                       1u << 26, 1 + g() % 9000);
+    const Decoded single =
+        decode_stream(with_size(code_size, sub_blocks(lzw_codes(code_size, codes), 1 + round % 255)));
+    ASSERT_EQ(runs.pixels, single.pixels) << "round " << round;
+    EXPECT_EQ(runs.last, single.last) << "round " << round;
+    EXPECT_EQ(runs.bad, single.bad) << "round " << round;
   }
   EXPECT_GT(corrupt, 0);
   EXPECT_GT(with_bad, 100);
@@ -388,6 +414,11 @@ TEST(GifDecoderGiflib, SamePixelsAsGiflib) {
     Decoded d = decode_stream(reblocked_data(read_file(path), c.block));
     EXPECT_EQ(d.pixels, ref.pixels) << c.w << "x" << c.h << " bits " << c.bits << " block " << c.block;
     EXPECT_EQ(d.bad, 0);
+    for (uint32_t runs : {1u, 7u, 5000u}) {
+      Decoded in_runs = decode_stream(reblocked_data(read_file(path), c.block), 1u << 26, runs);
+      EXPECT_EQ(in_runs.pixels, ref.pixels) << c.w << "x" << c.h << " in runs up to " << runs;
+      EXPECT_EQ(in_runs.last, d.last);
+    }
   }
 }
 

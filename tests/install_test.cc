@@ -41,6 +41,9 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // tests/c/api_check.c built with `cc $(pkg-config --cflags --libs mav)` against a fresh install
 // and run: each of its runs equals the program's, and the library prints nothing.
 TEST(InstallTest, CProgramBuildsWithPkgConfigAndEqualsTheProgram) {
+#ifdef MAV_UNDER_ASAN
+  GTEST_SKIP() << "a sanitized libmav needs the sanitizers' runtime, which a plain C program does not link";
+#endif
   TempDir prefix, out, ref;
   ProcResult install = run_shell(shell_quote(MAV_CMAKE_COMMAND) + " --install " + shell_quote(MAV_BUILD_DIR) +
                                  " --prefix " + shell_quote(prefix.path) + " >/dev/null");
@@ -74,7 +77,8 @@ TEST(InstallTest, CProgramBuildsWithPkgConfigAndEqualsTheProgram) {
             "failure 3 plain 0: Cannot open input file \"/nonexistent/depth.tga\".\n"
             "option 1: Algorithm number, 9, is out of range\n"
             "cancel 5 plain 1 rows 50: Program terminated by user\n"
-            "rows 0 200\n");
+            "rows 0 200\n"
+            "reveal 0\n");
 
   // Memory to memory, as the program writes the file.
   ASSERT_EQ(run_mav({examples + "/sphere.tga", ref.file("sphere.gif"), "-i"}, ref.path).code, 0);
@@ -93,6 +97,9 @@ TEST(InstallTest, CProgramBuildsWithPkgConfigAndEqualsTheProgram) {
   write_file(ref.file("samples.pgm"), pgm);
   ASSERT_EQ(run_mav({ref.file("samples.pgm"), ref.file("samples.png"), "-s6"}, ref.path).code, 0);
   EXPECT_TRUE(read_file(out.file("samples.png")) == read_file(ref.file("samples.png")));
+  // The depth map revealed, as the program reveals it from the same picture.
+  ASSERT_EQ(run_mav({out.file("memory.gif"), ref.file("revealed.png"), "--reveal"}, ref.path).code, 0);
+  EXPECT_TRUE(read_file(out.file("revealed.png")) == read_file(ref.file("revealed.png")));
   // The rows handed to the callback are the GIF's pixels, and the palette its colour map.
   GiflibPixels g = giflib_read(ref.file("sphere.gif"));
   Bytes want(g.pixels.begin(), g.pixels.end());

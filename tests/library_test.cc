@@ -21,6 +21,7 @@ struct LibraryRun {
   mav_options set;                   // the library's
   std::string pattern, map;          // examples given from memory
   const char* ext;
+  int threads = 0;  // mav_set_threads
 };
 
 mav_options with(void (*change)(mav_options&)) {
@@ -84,6 +85,7 @@ Made make(const LibraryRun& c) {
   if (!c.pattern.empty()) mav_set_pattern_memory(run, pattern.data(), pattern.size(), c.pattern.c_str());
   if (!c.map.empty()) mav_set_background_memory(run, map.data(), map.size(), c.map.c_str());
   mav_set_output_memory(run);
+  mav_set_threads(run, c.threads);
   mav_callbacks cb{};
   cb.user = &m.messages;
   cb.message = [](void* user, const char* text, size_t n) { static_cast<std::string*>(user)->append(text, n); };
@@ -94,6 +96,20 @@ Made make(const LibraryRun& c) {
   m.picture.assign(p, p + size);
   mav_run_free(run);
   return m;
+}
+
+// A run on one thread, as a caller making runs side by side asks, makes the same picture.
+TEST(Library, OneThreadMakesTheSamePicture) {
+  for (const LibraryRun& c : runs()) {
+    const Made many = make(c);
+    LibraryRun one = c;
+    one.threads = 1;
+    EXPECT_TRUE(make(one).picture == many.picture) << c.depth;
+  }
+  mav_run* run = mav_run_new(nullptr);
+  EXPECT_EQ(mav_set_threads(run, -1), MAV_ERROR_USAGE);
+  EXPECT_EQ(mav_set_threads(nullptr, 1), MAV_ERROR_USAGE);
+  mav_run_free(run);
 }
 
 TEST(Library, EightRunsAtOnceEqualThePrograms) {

@@ -42,7 +42,7 @@ TEST(OutOfMemory, EveryLimitEndsWithTheMessageNeverAnAbort) {
   for (const char* cpus : {"0", "0-3"}) {
     for (const auto& args : runs) {
       int failed = 0, made = 0;
-      for (int kb = 4000; kb <= 40000; kb += 500) {
+      for (int kb = 4000; kb <= 40000; kb += 250) {
         TempDir dir;
         write_file(dir.file(args[1]), Bytes{'k', 'e', 'e', 'p'});
         std::string command = "cd '" + dir.path + "' && ulimit -v " + std::to_string(kb) + " && exec taskset -c " +
@@ -52,6 +52,8 @@ TEST(OutOfMemory, EveryLimitEndsWithTheMessageNeverAnAbort) {
         const std::string what = command;
         // Too little even for the system's loader: the program never started.
         if (p.code == 127 && p.err.find("error while loading shared libraries") != std::string::npos) continue;
+        // Enough for the loader but not for libgomp's own start, before main: never started either.
+        if (p.err.starts_with("\nlibgomp: Out of memory") && p.out.empty()) continue;
         ASSERT_TRUE(p.code == 0 || p.code == 1) << what << ": " << p.code << "\n" << p.err;
         EXPECT_EQ(p.err, "") << what;
         if (p.code == 0) {

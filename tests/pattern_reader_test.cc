@@ -45,7 +45,7 @@ Bytes rgb_tga(uint16_t w, uint16_t h, const Bytes& rgb) {
 
 TEST(PatternFormats, EveryFormatAndTypeFromOtherTools) {
   TempDir dir;
-  ASSERT_EQ(run_shell("/usr/bin/python3 " MAV_SOURCE_DIR "/tests/data/make_patterns.py " + dir.path).code, 0);
+  ASSERT_EQ(run_shell("'" MAV_PYTHON3 "' " MAV_SOURCE_DIR "/tests/data/make_patterns.py " + dir.path).code, 0);
   std::ifstream manifest(dir.file("cases.txt"));
   std::string line;
   int cases = 0;
@@ -162,7 +162,7 @@ TEST(PatternPalette, MoreColoursGoThroughTheQuantizer) {
   struct Case {
     const char* what;
     Bytes rgb;
-    double bound;  // measured: 1.13 and 6.13 (the photo's grain is +-10 a channel)
+    double bound;  // measured: 0.017 and 5.37 (the photo's grain is +-10 a channel)
   };
   const Case cases[] = {
       {"257 colours", distinct_colours(257, 40, 30), 1.5},

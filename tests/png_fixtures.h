@@ -145,7 +145,7 @@ for v in im.getdata():
     out += [str(r), str(g), str(b), str(a)]
 print(' '.join(out))
 )";
-  ProcResult p = run_shell("/usr/bin/python3 - '" + path + "' <<'EOF'\n" + script + "EOF\n");
+  ProcResult p = run_shell("'" MAV_PYTHON3 "' - '" + path + "' <<'EOF'\n" + script + "EOF\n");
   Reading out;
   if (p.code != 0) return out;
   std::istringstream in(p.out);

@@ -3,8 +3,6 @@
 // the palette, interlaced files, and every damaged file refused with libspng's reason; and the
 // end of the file, read to the end marker and the zlib stream's checksum by the depth map and
 // pattern readers alike.
-#include "input/png_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/depth_reader.h"
 #include "tests/input_fixtures.h"
 #include "tests/pattern_support.h"
 #include "tests/png_fixtures.h"
@@ -145,7 +144,7 @@ TEST_F(PngReaderTools, EveryColourTypeAndBitDepthReadsAsTheToolsShowIt) {
       "pamtopng alpha16.pam > out.png",
       "pamtopng galpha8.pam > out.png",
   };
-  ASSERT_EQ(run_shell("cd " + dir.path + " && /usr/bin/python3 - <<'EOF'\n" + std::string(pil_writer) + "EOF\n").code,
+  ASSERT_EQ(run_shell("cd " + dir.path + " && '" MAV_PYTHON3 "' - <<'EOF'\n" + std::string(pil_writer) + "EOF\n").code,
             0);
   for (const char* f : {"pil_1", "pil_L", "pil_L_trns", "pil_LA", "pil_RGB", "pil_RGB_trns", "pil_RGBA", "pil_I16",
                         "pil_P1", "pil_P2", "pil_P4", "pil_P8"})
@@ -207,7 +206,7 @@ TEST_F(PngReaderTools, IndexBeyondThePaletteReadsAsZero) {
   // The indices, from PIL on the complete file.
   const std::string script =
       "import sys\nfrom PIL import Image\nprint(' '.join(str(v) for v in Image.open(sys.argv[1]).getdata()))\n";
-  ProcResult idx = run_shell("/usr/bin/python3 - " + dir.file("out.png") + " <<'EOF'\n" + script + "EOF\n");
+  ProcResult idx = run_shell("'" MAV_PYTHON3 "' - " + dir.file("out.png") + " <<'EOF'\n" + script + "EOF\n");
   ASSERT_EQ(idx.code, 0);
   std::istringstream in(idx.out);
   std::vector<uint16_t> expect;

@@ -206,7 +206,7 @@ TEST(PngWriterProgram, PngHoldsTheGifsPixelsAndColours) {
       EXPECT_EQ(d.palette, two);
     }
     EXPECT_EQ(tool_rgb("convert " + dir.file("out.png") + " -depth 8 rgb:-"), want);
-    EXPECT_EQ(tool_rgb("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+    EXPECT_EQ(tool_rgb("'" MAV_PYTHON3 "' -c \"import sys; from PIL import Image; "
                        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" " +
                        dir.file("out.png")),
               want);

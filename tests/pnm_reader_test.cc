@@ -1,14 +1,13 @@
 // Netpbm depth maps: PGM, PPM and PAM files, raw and plain, of several maxvals, written by
 // netpbm, ImageMagick and PIL, read as the samples that netpbm's and ImageMagick's readings
 // give; and every refusal with its message.
-#include "input/pnm_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "input/depth_reader.h"
 #include "tests/input_fixtures.h"
 #include "tests/png_fixtures.h"
 
@@ -69,7 +68,7 @@ im = Image.open('grey16.pgm'); im.save('pil16.pgm')
 Image.open('grey8.pgm').save('pil8.pgm')
 Image.open('colour8.ppm').save('pil8.ppm')
 )";
-  ASSERT_EQ(run_shell("cd " + dir.path + " && /usr/bin/python3 - <<'EOF'\n" + std::string(pil) + "EOF\n").code, 0);
+  ASSERT_EQ(run_shell("cd " + dir.path + " && '" MAV_PYTHON3 "' - <<'EOF'\n" + std::string(pil) + "EOF\n").code, 0);
   const std::vector<std::string> commands = {
       "cp grey16.pgm out.pnm",
       "cp colour300.ppm out.pnm",

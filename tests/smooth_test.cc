@@ -270,7 +270,7 @@ TEST(SmoothRuns, EveryFormatHoldsTheSamePicture) {
   const std::string in = "cd " + dir.path + " && ";
   // Standard output of the reader: the mode, then the pixels as red, green, blue into <name>.rgb.
   auto pil = [&](const std::string& name) {
-    ProcResult p = run_shell(in + "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + name +
+    ProcResult p = run_shell(in + "'" MAV_PYTHON3 "' -c \"from PIL import Image; im = Image.open('" + name +
                              "'); print(im.mode); open('" + name + ".rgb', 'wb').write(im.convert('RGB').tobytes())\"");
     EXPECT_EQ(p.code, 0) << p.err;
     return std::make_pair(p.out, read_file(dir.file(name + ".rgb")));

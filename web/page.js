@@ -7,7 +7,7 @@ let worker = null;
 
 const state = {
   running: false,
-  height: 0,
+  rows: 0, // the rows of this run's picture drawn so far: the canvas's height at the end
   terminal: [""], // the console's lines, as a terminal shows them ("\r" goes back to the start)
   column: 0,
   download: null,
@@ -96,11 +96,19 @@ function baseName(name) {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
+// A file's name as it goes into the run's folder: the last part of a name with folders in it
+// (a file made by a script may be called "../x.tga"), `fallback` when nothing usable is left.
+function plainName(name, fallback) {
+  const last = name.slice(name.lastIndexOf("/") + 1);
+  return last === "" || last === "." || last === ".." ? fallback : last;
+}
+
 // The file as the program will see it: its own bytes, or a TGA made by the browser's decoder.
-async function inputFile(file, grey) {
+async function inputFile(file, grey, fallback) {
   const bytes = new Uint8Array(await file.arrayBuffer());
-  if (!browserOnly(bytes)) return { name: file.name, data: bytes };
-  return { name: baseName(file.name) + ".tga", data: targa(await decodePicture(file), grey) };
+  const name = plainName(file.name, fallback);
+  if (!browserOnly(bytes)) return { name, data: bytes };
+  return { name: baseName(name) + ".tga", data: targa(await decodePicture(file), grey) };
 }
 
 // --- the command line ------------------------------------------------------------------------
@@ -126,14 +134,14 @@ function uniqueName(name, taken, prefix) {
 }
 
 async function commandLine() {
-  const depth = await inputFile($("depth").files[0], true);
+  const depth = await inputFile($("depth").files[0], true, "depth");
   const taken = [depth.name];
   const files = [depth];
   const extra = [];
   for (const [id, letter, prefix] of [["pattern", "p", "pattern-"], ["map", "m", "map-"]]) {
     const f = $(id).files[0];
     if (!f) continue;
-    const file = await inputFile(f, false);
+    const file = await inputFile(f, false, id);
     file.name = uniqueName(file.name, taken, prefix);
     files.push(file);
     extra.push("-" + letter + file.name);
@@ -159,26 +167,36 @@ function showText(text) {
     }
   }
   $("messages").textContent = lines.join("\n");
-  // The program's own words set the picture's size and the progress.
-  let m = /xres: (-?\d+), yres: (-?\d+)/.exec(text);
-  if (m) {
-    const picture = $("picture");
-    picture.width = Math.max(0, +m[1]);
-    picture.height = state.height = Math.max(0, +m[2]);
-    $("progress").max = Math.max(1, state.height);
-  }
-  const rows = [...text.matchAll(/Line: (\d+)/g)];
-  if (rows.length > 0) {
-    const row = rows[rows.length - 1][1];
-    $("progress").value = +row + 1;
-    $("line").textContent = "Line: " + row;
-  }
+}
+
+// The canvas is as wide as the rows the program draws and as tall as the rows drawn so far; its
+// size never comes from the console text, which may hold any file name. Since a resize clears
+// it, it grows in steps, the rows drawn so far copied back, and is cut to the picture at the end.
+function resizeCanvas(width, height) {
+  const picture = $("picture");
+  if (picture.width === width && picture.height === height) return;
+  const keep = picture.width === width ? Math.min(state.rows, height, picture.height) : 0;
+  const rows = keep > 0 ? picture.getContext("2d").getImageData(0, 0, width, keep) : null;
+  picture.width = width;
+  picture.height = height;
+  if (rows) picture.getContext("2d").putImageData(rows, 0, 0);
 }
 
 function showRows({ y, count, width, rgba }) {
   const picture = $("picture");
-  if (picture.width !== width) picture.width = width;
+  const end = y + count;
+  if (picture.width !== width) state.rows = 0;
+  if (picture.width !== width || picture.height < end) {
+    resizeCanvas(width, Math.min(32767, Math.max(end, 2 * picture.height, 64)));
+  }
   picture.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer), width, count), 0, y);
+  state.rows = Math.max(state.rows, end);
+  $("line").textContent = "Line: " + (end - 1);
+}
+
+function endPicture() {
+  const picture = $("picture");
+  resizeCanvas(state.rows > 0 ? picture.width : 0, state.rows);
 }
 
 function setRunning(running) {
@@ -190,6 +208,8 @@ function setRunning(running) {
 
 function finished({ code, ms, output }) {
   setRunning(false);
+  endPicture();
+  $("progress").value = code === 0 ? $("progress").max : 0;
   if (code === 0 && output) {
     const blob = new Blob([output], { type: "application/octet-stream" });
     state.download = URL.createObjectURL(blob);
@@ -198,7 +218,6 @@ function finished({ code, ms, output }) {
     a.download = state.outputName;
     a.textContent = "Download " + state.outputName;
     a.hidden = false;
-    $("progress").value = $("progress").max;
     $("status").textContent = `Made in ${(ms / 1000).toFixed(2)} s.`;
   } else {
     $("status").textContent = `mav ended with exit code ${code}.`;
@@ -226,11 +245,12 @@ function startWorker() {
     else if (m.type === "done") finished(m);
     else if (m.type === "failed") {
       setRunning(false);
+      endPicture();
+      $("progress").value = 0;
       $("status").textContent = "The program stopped working: " + m.reason;
       document.body.dataset.exit = "failed";
       $("make").disabled = true;
       document.body.dataset.state = "loading";
-startWorker();
       startWorker();
     }
   };
@@ -251,9 +271,10 @@ $("controls").addEventListener("submit", async (event) => {
   $("messages").textContent = "";
   $("status").textContent = "";
   $("line").textContent = "";
-  $("progress").value = 0;
-  const picture = $("picture");
-  picture.getContext("2d").clearRect(0, 0, picture.width, picture.height);
+  // The picture's height is known once its last row is drawn: until then the bar only runs.
+  $("progress").removeAttribute("value");
+  state.rows = 0;
+  resizeCanvas(0, 0);
   try {
     const { files, output, args } = await commandLine();
     state.outputName = output;

@@ -1,5 +1,5 @@
 /* A C program against the installed mav.h and libmav: a run from memory to memory, raw samples,
- * a failure as a value, a cancel in the middle of a run and a run to the row callback. Its
+ * a failure as a value, a cancel in the middle of a run, a run to the row callback and a reveal. Its
  * files go to the folder named by its second argument; what it learns goes to standard output,
  * one line a check, for the test that starts it to compare. Usage: api_check EXAMPLES OUT */
 #include <mav.h>
@@ -162,6 +162,14 @@ int main(int argc, char **argv) {
     fclose(r.f);
     mav_run_free(run);
   }
+  /* The depth map revealed from the first picture, to a 16-bit PNG file. */
+  mav_options_init(&o);
+  o.format = MAV_PNG;
+  run = mav_run_new(&o);
+  mav_set_depth_file(run, path_in(out, "memory.gif"));
+  mav_set_output_file(run, path_in(out, "revealed.png"));
+  printf("reveal %d\n", (int)mav_reveal(run, NULL));
+  mav_run_free(run);
   free(depth);
   return 0;
 }

@@ -11,6 +11,7 @@ pnm=$root/fuzz/corpus/pnm_depth
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$tga" "$gif" "$bg" "$png" "$pnm"
+python=$("$root/scripts/pil_python.sh")
 cd "$work"
 
 convert -size 12x9 gradient:black-white -depth 8 grey.pgm
@@ -50,7 +51,7 @@ convert colour.ppm -define png:color-type=2 x.png && png_seed rgb8 5
 convert colour.ppm -define png:color-type=6 -define png:bit-depth=16 -interlace PNG x.png && png_seed rgba16_interlaced 0
 convert few.ppm -define png:color-type=3 -define png:bit-depth=4 x.png && png_seed palette4 5
 pnmtopng -transparent=rgb:ff/ff/ff grey.pgm > x.png 2>/dev/null && png_seed grey_trns 0
-/usr/bin/python3 - <<'PY'
+"$python" - <<'PY'
 from PIL import Image
 im = Image.new('LA', (5, 3))
 im.putdata([(v * 20, 0 if v % 3 == 0 else 255) for v in range(15)])
@@ -59,17 +60,7 @@ PY
 png_seed grey_alpha 1
 # An 8 x 2 grey ramp whose zlib stream goes on 40 bytes past the rows to a wrong checksum, and
 # one whose stream lacks its checksum: the reader follows the stream to its end.
-/usr/bin/python3 - <<'PY'
-import struct, zlib
-rows = b''.join(b'\0' + bytes(range(128 * y, 128 * y + 128, 16)) for y in range(2))
-def png(name, stream):
-    def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
-    ihdr = struct.pack('>IIBBBBB', 8, 2, 8, 0, 0, 0, 0)
-    with open(name, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', stream) + chunk(b'IEND', b''))
-png('past.png', zlib.compress(rows + bytes(40))[:-4] + struct.pack('>I', zlib.adler32(rows)))
-png('short.png', zlib.compress(rows)[:-4])
-PY
+python3 "$root/tests/data/stream_pngs.py" past.png short.png
 mv past.png x.png && png_seed stream_past_the_rows 0
 mv short.png x.png && png_seed stream_without_checksum 0
 

@@ -7,8 +7,9 @@ out=$root/fuzz/corpus/pattern
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
+python=$("$root/scripts/pil_python.sh")
 cd "$work"
-/usr/bin/python3 - <<'PY'
+"$python" - <<'PY'
 from PIL import Image
 import random
 rng = random.Random(3)
@@ -42,17 +43,7 @@ small.convert("L").save("raw.pgm")
 PY
 # An 8 x 2 grey ramp whose zlib stream goes on 40 bytes past the rows to a wrong checksum, and
 # one whose stream lacks its checksum: the reader follows the stream to its end.
-/usr/bin/python3 - <<'PY'
-import struct, zlib
-rows = b''.join(b'\0' + bytes(range(128 * y, 128 * y + 128, 16)) for y in range(2))
-def png(name, stream):
-    def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
-    ihdr = struct.pack('>IIBBBBB', 8, 2, 8, 0, 0, 0, 0)
-    with open(name, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', stream) + chunk(b'IEND', b''))
-png('stream_past_the_rows.png', zlib.compress(rows + bytes(40))[:-4] + struct.pack('>I', zlib.adler32(rows)))
-png('stream_without_checksum.png', zlib.compress(rows)[:-4])
-PY
+python3 "$root/tests/data/stream_pngs.py" stream_past_the_rows.png stream_without_checksum.png
 convert rgb.png -interlace PNG adam7.png
 convert rgb.png -depth 16 PNG48:rgb16.png
 convert rgb.png -depth 5 -compress none rgb16.tga

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Writes pattern files of every format and colour type into the folder named on the command
 line, made by PIL, ImageMagick and netpbm, and a manifest `cases.txt` of lines
 "file width height expected.rgb": the expected pixels as 8-bit red, green, blue, rows from

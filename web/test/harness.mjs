@@ -7,7 +7,31 @@ import os from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
 
-export const python = "/usr/bin/python3";
+const source = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
+
+// The python3 with PIL, as the project's scripts find it: it serves the page and makes pictures.
+function findPython() {
+  const r = spawnSync(path.join(source, "scripts/pil_python.sh"), { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(r.stderr.trim());
+  return r.stdout.trim();
+}
+
+// Chromium: MAV_CHROMIUM, or the first chromium on the PATH.
+function findChromium() {
+  if (process.env.MAV_CHROMIUM) return process.env.MAV_CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const file = path.join(dir, name);
+      try {
+        fs.accessSync(file, fs.constants.X_OK);
+        return file;
+      } catch {}
+    }
+  }
+  throw new Error("Chromium not found on the PATH: the Debian package chromium (scripts/setup.sh web), or set MAV_CHROMIUM");
+}
+
+export const python = findPython();
 
 // Serves `site` on 127.0.0.1 at a port the system picks; resolves once it listens.
 export async function startServer(site) {
@@ -32,7 +56,7 @@ export async function startBrowser() {
     "--disable-component-update", "--disable-sync", "--window-size=1280,900"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const browser = await puppeteer.launch({
-    executablePath: process.env.MAV_CHROMIUM || "/usr/bin/chromium",
+    executablePath: findChromium(),
     headless: false, // the flag is given above, as it is
     userDataDir: profile,
     args,

@@ -2,7 +2,9 @@
 // the native program's output for the same files and options, byte for byte, its messages equal
 // the native console text as a terminal shows it, and the canvas at the end equals the picture
 // (decoded by PIL); Stop ends a run as Escape does and the page runs again; a damaged depth map
-// shows the program's error and offers no download; nothing is fetched from another origin.
+// shows the program's error and offers no download, and a file name in the console text never
+// sizes the canvas; a file a script made, named with folders, stays in the run's folder; after
+// the program breaks one new worker takes over; nothing is fetched from another origin.
 // The page is served from a copy of the built folder inside another folder of a static server.
 // Usage: node page_test.mjs SITE_DIR NATIVE_MAV [--screenshot FILE]
 import assert from "node:assert/strict";
@@ -44,17 +46,18 @@ h.pil(
     "im.save(sys.argv[1], quality=95)",
   fixture("ramp.jpg"),
 );
-// A pattern of many colours, which the program reduces to 256 (libimagequant).
+// A noisy pattern of many colours, which the program reduces to 256.
 h.pil(
-  "import sys\nim = Image.new('RGB', (96, 64))\n" +
-    "im.putdata([((x * 5 + y * 3) % 256, (x * y) % 256, (255 - 2 * x + y) % 256) for y in range(64) for x in range(96)])\n" +
+  "import sys, random\nrandom.seed(7)\nim = Image.new('RGB', (96, 64))\n" +
+    "im.putdata([tuple(max(0, min(255, v + random.randrange(-24, 25))) for v in ((x * 5 + y * 3) % 256, (x * y) % 256, (255 - 2 * x + y) % 256)) for y in range(64) for x in range(96)])\n" +
     "im.save(sys.argv[1])",
-  fixture("photo.png"),
+  fixture("noisy.png"),
 );
 // A large flat depth map, so that a run is still going when Stop is pressed.
 h.pil("import sys\nImage.new('L', (8000, 8000), 90).save(sys.argv[1])", fixture("wide.gif"));
-// A depth map cut short inside its pixels.
+// A depth map cut short inside its pixels, also under a name that reads like the size line.
 fs.writeFileSync(fixture("cut.tga"), fs.readFileSync(path.join(examples, "sphere.tga")).subarray(0, 5000));
+fs.copyFileSync(fixture("cut.tga"), fixture("xres: 30000, yres: 30000.tga"));
 fs.writeFileSync(fixture("cut.png"), fs.readFileSync(fixture("ball16.png")).subarray(0, 300));
 
 const readsPng = h.runNative(mav, fixtures, ["ball16.png", path.join(work, "probe.gif")]).code === 0;
@@ -83,6 +86,11 @@ const cases = [
     options: ["-q4", "-t"] },
   { name: "-q4 -t -c (true-colour rows)", needs: "smooth", depth: path.join(examples, "planes.tga"),
     controls: { smooth: "4", format: "tga", colours: true }, options: ["-q4", "-c", "-t"] },
+  // Patterns of more than 256 colours: the program's quantizer gives the same bytes everywhere.
+  { name: "-p the shipped photo (7563 colours)", needs: "pattern", depth: path.join(examples, "sphere.tga"),
+    pattern: path.join(examples, "photo.tga"), controls: { index: true }, options: ["-i"], extra: ["-pphoto.tga"] },
+  { name: "-p a noisy pattern of many colours, PNG output", needs: "png", depth: path.join(examples, "knot.tga"),
+    pattern: fixture("noisy.png"), controls: { format: "png" }, options: [], extra: ["-pnoisy.png"] },
 ];
 
 function outputName(depth, controls) {
@@ -104,6 +112,29 @@ async function pageRun(page, c) {
   await h.prepare(page, c);
   await page.click("#make");
   return h.waitForExit(page);
+}
+
+// Chooses, for the file input `id`, a file made by a script under `name` with the bytes of `file`.
+async function chooseMadeFile(page, id, name, file) {
+  await page.evaluate((id, name, base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const list = new DataTransfer();
+    list.items.add(new File([bytes], name));
+    const input = document.getElementById(id);
+    input.files = list.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  }, id, name, fs.readFileSync(file).toString("base64"));
+}
+
+// The page's worker (there is one at a time), to look into the program's memory file system.
+async function pageWorker(page) {
+  for (let i = 0; i < 200 && page.workers().length === 0; ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(page.workers().length, 1, "the page's workers");
+  return page.workers()[0];
+}
+
+async function canvasSize(page) {
+  return page.evaluate(() => [document.getElementById("picture").width, document.getElementById("picture").height]);
 }
 
 async function expectCanvasIs(page, file) {
@@ -134,19 +165,6 @@ for (const c of cases) {
   }, c.needs ? missing[c.needs] : null);
 }
 
-// libimagequant picks the 256 colours of a many-coloured pattern a little differently in the
-// browser than on this machine (another C library, other floating-point paths), so the page's
-// picture is checked against itself here, not against the native bytes.
-test("a pattern of many colours is reduced in the page too", async (page) => {
-  const result = await pageRun(page, { depth: path.join(examples, "sphere.tga"), pattern: fixture("photo.png"),
-    controls: { format: "png" } });
-  assert.equal(result.exit, "0", result.messages);
-  assert.equal(result.command, "mav sphere.tga sphere-stereogram.png -pphoto.png");
-  const file = path.join(work, "photo-pattern.png");
-  fs.writeFileSync(file, await h.download(page, downloads, "sphere-stereogram.png"));
-  await expectCanvasIs(page, file);
-}, missing.pattern || missing.png);
-
 test("a JPEG depth map is read through the browser as 8-bit grey", async (page) => {
   const result = await pageRun(page, { depth: fixture("ramp.jpg"), controls: {} });
   assert.equal(result.exit, "0", result.messages);
@@ -171,6 +189,63 @@ test("a damaged depth map shows the program's error and offers no download", asy
   }
 });
 
+test("a file name in the console text does not size the canvas", async (page) => {
+  const c = { depth: fixture("xres: 30000, yres: 30000.tga"), controls: {}, options: [] };
+  const native = nativeRun(c, "xres: 30000, yres: 30000-stereogram.gif");
+  assert.equal(native.code, 1);
+  assert.match(native.stdout, /^scanning TGA input for depth ranges\nERROR: .*xres: 30000, yres: 30000\.tga/);
+  const result = await pageRun(page, c);
+  assert.equal(result.exit, "1");
+  assert.equal(result.messages, h.terminal(native.stdout));
+  // The scan failed before the first row: no row was drawn.
+  assert.deepEqual(await canvasSize(page), [0, 0]);
+});
+
+test("a script-made file named with folders is written into the run's folder by its last name", async (page) => {
+  await page.reload();
+  await page.waitForSelector("body[data-state=idle]");
+  await chooseMadeFile(page, "depth", "../../escape.tga", path.join(examples, "sphere.tga"));
+  await chooseMadeFile(page, "pattern", "sub/tile.gif", fixture("tile.gif"));
+  await page.waitForSelector("#make:not([disabled])");
+  await page.click("#make");
+  const result = await h.waitForExit(page);
+  const native = nativeRun({ depth: path.join(examples, "sphere.tga"), pattern: fixture("tile.gif"), options: [],
+    extra: ["-ptile.gif"] }, "sphere-stereogram.gif");
+  assert.equal(result.command, "mav escape.tga escape-stereogram.gif -ptile.gif");
+  assert.equal(result.exit, "0", result.messages + result.status);
+  assert.equal(result.messages, h.terminal(native.stdout));
+  const bytes = await h.download(page, downloads, "escape-stereogram.gif");
+  assert.ok(bytes.equals(native.bytes), "the download differs from the native output");
+  const outside = await (await pageWorker(page)).evaluate(() =>
+    ["/escape.tga", "/run/escape.tga", "/sub", "/run/sub"].filter((p) => Module.FS.analyzePath(p).exists));
+  assert.deepEqual(outside, []);
+}, missing.pattern);
+
+test("after the program breaks, one new worker loads it and the page runs again", async (page) => {
+  await h.prepare(page, { depth: path.join(examples, "sphere.tga") });
+  const seen = [];
+  const record = (r) => seen.push(r.url());
+  // The program's files fail to arrive in its memory, as if the program had broken.
+  await (await pageWorker(page)).evaluate(() => {
+    Module.FS.writeFile = () => {
+      throw new Error("broken on purpose");
+    };
+  });
+  page.on("request", record);
+  await page.click("#make");
+  const broken = await h.waitForExit(page);
+  assert.equal(broken.exit, "failed");
+  assert.match(broken.status, /The program stopped working: .*broken on purpose/);
+  await page.waitForSelector("body[data-state=idle]");
+  await page.click("#make");
+  const again = await h.waitForExit(page);
+  page.off("request", record);
+  assert.equal(again.exit, "0", again.messages);
+  assert.equal(again.download, "sphere-stereogram.gif");
+  const count = (name) => seen.filter((u) => u.endsWith("/" + name)).length;
+  assert.deepEqual(["worker.js", "mav.js", "mav.wasm"].map(count), [1, 1, 1], seen.join(", "));
+});
+
 test("an option out of range is refused in the program's words", async (page) => {
   const c = { depth: path.join(examples, "sphere.tga"), controls: { density: "101" }, options: ["-d101"] };
   const native = nativeRun(c, "sphere-stereogram.gif");
@@ -184,12 +259,17 @@ test("Stop ends a run with the program's Escape message, and the page runs again
   await h.prepare(page, { depth: fixture("wide.gif") });
   await page.click("#make");
   // Rows are coming: the run is under way.
-  await page.waitForFunction(() => document.getElementById("progress").value >= 2, { timeout: 60000 });
+  await page.waitForFunction(() => /^Line: [1-9]/.test(document.getElementById("line").textContent), { timeout: 60000 });
   await page.click("#stop");
   const stopped = await h.waitForExit(page);
   assert.equal(stopped.exit, "1", stopped.messages + stopped.status);
   assert.match(stopped.messages, /\nProgram terminated by user\n$/);
   assert.equal(stopped.download, null);
+  // The canvas holds the rows drawn before the stop, as wide as the picture.
+  const [width, height] = await canvasSize(page);
+  const drawn = +(await page.$eval("#line", (el) => el.textContent)).slice("Line: ".length) + 1;
+  assert.deepEqual([width, height], [8000, drawn]);
+  assert.ok(height >= 2 && height < 8000, `${height} rows`);
   // The same page, the next picture.
   await (await page.$("#depth")).uploadFile(path.join(examples, "sphere.tga"));
   await page.click("#make");
