@@ -18,7 +18,9 @@
 #include "run_state.h"
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #endif
@@ -391,14 +393,15 @@ const uint8_t* ahead_row(RunState& r, RowSource& s, int16_t y) {
 }
 
 #ifdef __linux__
-// The first line of a small file, or "" when it cannot be read.
-std::string first_line(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return "";
-  char text[256] = {};
-  const bool got = std::fgets(text, sizeof text, f) != nullptr;
-  std::fclose(f);
-  return got ? std::string(text) : "";
+// The start of a small file (up to 4 KB: the files read here are a line or a few), or ""
+// when it cannot be read. Plain reads: the run waits for these before its first row.
+std::string file_start(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
 }
 
 // Whole processors in a quota of `quota` per `period` microseconds (0 without a quota).
@@ -414,13 +417,11 @@ unsigned least(unsigned a, unsigned b) { return a == 0 ? b : b == 0 ? a : std::m
 // cpu.max of its group and each group above; version 1: cpu.cfs_quota_us over
 // cpu.cfs_period_us), at least 1; 0 without a quota.
 unsigned quota_cores() {
-  std::FILE* f = std::fopen("/proc/self/cgroup", "r");
-  if (!f) return 0;
+  const std::string groups = file_start("/proc/self/cgroup");
   unsigned cores = 0;
-  char text[512];
-  while (std::fgets(text, sizeof text, f)) {
-    std::string line(text);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+  for (size_t at = 0, end = 0; at < groups.size(); at = end + 1) {
+    end = std::min(groups.find('\n', at), groups.size());
+    const std::string line = groups.substr(at, end - at);
     const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
     if (b == std::string::npos) continue;
     const std::string controllers = line.substr(a + 1, b - a - 1);
@@ -429,24 +430,30 @@ unsigned quota_cores() {
       // Version 2: the group and every group above it.
       for (;;) {
         long long quota = 0, period = 0;
-        const std::string max = first_line("/sys/fs/cgroup" + path + "/cpu.max");
+        const std::string max = file_start("/sys/fs/cgroup" + path + "/cpu.max");
         if (std::sscanf(max.c_str(), "%lld %lld", &quota, &period) == 2)
           cores = least(cores, quota_share(quota, period));
         if (path.empty() || path == "/") break;
         path.erase(path.rfind('/'));
       }
     } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
-      // Version 1, at the group's path or (in a container) at the mount's root.
-      for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"})
-        for (const std::string& at : {std::string(mount) + path, std::string(mount)}) {
-          const std::string quota = first_line(at + "/cpu.cfs_quota_us"),
-                            period = first_line(at + "/cpu.cfs_period_us");
-          if (quota.empty() || period.empty()) continue;
-          cores = least(cores, quota_share(std::atoll(quota.c_str()), std::atoll(period.c_str())));
+      // Version 1, at the group's path or (in a container) at the mount's root, under the
+      // first mount that has the files; the period is read only under a quota.
+      if (path == "/") path.clear();
+      for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+        bool found = false;
+        for (const std::string& place : {std::string(mount) + path, std::string(mount)}) {
+          const std::string quota = file_start(place + "/cpu.cfs_quota_us");
+          found = found || !quota.empty();
+          if (std::atoll(quota.c_str()) > 0)
+            cores = least(cores, quota_share(std::atoll(quota.c_str()),
+                                             std::atoll(file_start(place + "/cpu.cfs_period_us").c_str())));
+          if (path.empty()) break;  // the group is the mount's root
         }
+        if (found) break;
+      }
     }
   }
-  std::fclose(f);
   return cores;
 }
 #endif
@@ -462,9 +469,10 @@ RowSource ahead_source(RowsAhead& a, int16_t width, int16_t height) {
 
 unsigned usable_cores() {
 #ifdef __linux__
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                             ? static_cast<unsigned>(std::max(1, CPU_COUNT(&set)))
+                             : std::max(1u, std::thread::hardware_concurrency());
   const unsigned quota = quota_cores();
   return quota > 0 ? std::min(cores, quota) : cores;
 #else
