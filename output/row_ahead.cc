@@ -54,6 +54,11 @@ constexpr std::chrono::milliseconds stall_time{1};
 // for its processor; twice in a row, it is crowded too.
 constexpr std::chrono::microseconds wake_limit{1500};
 constexpr int late_strikes = 2;
+// A worker that finds the ring full waits, while the writer's pace is known, for as long as
+// the writer takes over half the ring (within these bounds), so that the writer need not wake
+// it; after this many waits in a row that found no room it sleeps until it is woken.
+constexpr std::chrono::microseconds least_nap{20}, most_nap{2000};
+constexpr int most_naps = 4;
 // The turn of a batch whose reading will not come (a reading failed or the run stops).
 constexpr int ended_turn = -2;
 
@@ -346,25 +351,45 @@ void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullp
     a.finish_heavy.store((Clock::now() - read) / finished > (read - began) / (end - first), std::memory_order_relaxed);
 }
 
+// How long a worker that finds the ring full waits by the clock: the writer's time over half
+// the ring, within least_nap and most_nap; zero while the writer's pace is not known.
+Clock::duration nap_time(const RowsAhead& a) {
+  const Clock::duration batch{a.pace.load(std::memory_order_relaxed)};
+  if (batch.count() <= 0) return Clock::duration::zero();
+  return std::clamp<Clock::duration>(batch * (a.slots / 2), least_nap, most_nap);
+}
+
 // A worker: claims the next batch and makes it, while the ring has room and it is not
-// crowded; sleeps otherwise.
+// crowded; when the ring is full, one worker at a time waits by the clock for the writer to
+// give batches back; sleeps otherwise, until it is woken.
 void work_rows(RowsAhead& a, AheadWorker& w) {
   take_exception_state();
   KeptOff place;
   Share share;
   std::atomic<bool>& crowded = a.crowded[static_cast<size_t>(w.index)];
   share.woke(lateness(w.started, w.started - 1));
+  int naps = 0;  // waits by the clock in a row that found no room
   while (!a.stop.load()) {
     place.keep_off(a.writer_cpu.load(std::memory_order_relaxed));
     if (!crowded.load(std::memory_order_relaxed)) {
       const int k = claim_batch(a);
       if (k >= 0) {
+        naps = 0;
         make_batch(a, k, *w.scratch, w.index, &share);
         if (share.crowded()) crowded.store(true, std::memory_order_relaxed);
         continue;
       }
     }
     if (a.read_end.load() || a.next_claim.load() >= a.batch_count) break;
+    const Clock::duration nap = nap_time(a);
+    if (!crowded.load(std::memory_order_relaxed) && naps < most_naps && nap > Clock::duration::zero() &&
+        !a.napping.exchange(true)) {
+      ++naps;
+      std::this_thread::sleep_for(nap);
+      a.napping.store(false);
+      continue;
+    }
+    naps = 0;
     a.idle.fetch_add(1);
     const uint32_t seen = a.work.load();
     if (!a.stop.load() && (crowded.load(std::memory_order_relaxed) || !can_claim(a))) {
@@ -546,10 +571,17 @@ const AheadRow& take_row(RowsAhead& a, int16_t y) {
       }
     }
     if (y > 0) {
-      // The batch before is written: its slot takes a new batch. An idle worker is woken once
-      // half the ring is free, to make two batches in a row.
+      // The batch before is written: its slot takes a new batch. Once half the ring is free,
+      // an idle worker is woken to make two batches in a row, unless one waits by the clock
+      // and comes by itself.
       a.freed.store(y);
-      if (a.next_claim.load() - k <= a.slots / 2 && !all_crowded(a)) wake_worker(a, false);
+      const int64_t now = clock_now();
+      if (a.last_freed > 0) {
+        const int64_t took = now - a.last_freed, pace = a.pace.load(std::memory_order_relaxed);
+        a.pace.store(pace > 0 ? (3 * pace + took) / 4 : took, std::memory_order_relaxed);
+      }
+      a.last_freed = now;
+      if (a.next_claim.load() - k <= a.slots / 2 && !all_crowded(a) && !a.napping.load()) wake_worker(a, false);
     }
     // While its batch is not ready the writer finishes its rows (or those of the batches after
     // it), in the run's own scratch, and makes it when nobody has claimed it; behind on half

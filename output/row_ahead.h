@@ -97,6 +97,8 @@ struct RowsAhead {
   std::atomic<int> writer_cpu{-1};        // the processor the writer ran on at its last batch (-1: not known)
   unsigned behind = 0;                    // the writer's: bit i, the batch i batches back was not ready
   int retry = -1, retry_after = 0;  // the writer's: the batch at which crowded workers try again, and the wait after
+  int64_t last_freed = 0;           // the writer's: when it last gave a batch back (a steady clock count)
+  std::atomic<int64_t> pace{0};     // how long the writer takes over a batch, lately (steady clock ticks; 0: not known)
   std::atomic<bool> finish_heavy{false};  // finishing a row took a worker longer than reading one, at its last batch
   std::mutex writer_m;                    // with writer_cv, the writer's sleep (and its time limit)
   std::condition_variable writer_cv;
@@ -104,6 +106,7 @@ struct RowsAhead {
   alignas(64) std::atomic<uint32_t> work{0};
   std::atomic<int> idle{0};
   std::atomic<bool> wake_pending{false};  // an idle worker is woken and not yet up
+  std::atomic<bool> napping{false};       // a worker waits for room in the ring by the clock
   std::atomic<int64_t> woken{0};          // when an idle worker was last woken (a steady clock count)
   std::array<std::atomic<bool>, most_ahead_workers> crowded{};  // worker i claims no batches
 
