@@ -55,8 +55,9 @@ constexpr std::chrono::milliseconds stall_time{1};
 constexpr std::chrono::microseconds wake_limit{1500};
 constexpr int late_strikes = 2;
 // A worker that finds the ring full waits, while the writer's pace is known, for as long as
-// the writer takes over half the ring (within these bounds), so that the writer need not wake
-// it; after this many waits in a row that found no room it sleeps until it is woken.
+// the writer takes over a batch (within these bounds), so that the writer need not wake it and
+// the ring is never less than three quarters full when it comes back; after this many waits in
+// a row that found no room it sleeps until it is woken.
 constexpr std::chrono::microseconds least_nap{20}, most_nap{2000};
 constexpr int most_naps = 4;
 // The turn of a batch whose reading will not come (a reading failed or the run stops).
@@ -351,12 +352,12 @@ void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullp
     a.finish_heavy.store((Clock::now() - read) / finished > (read - began) / (end - first), std::memory_order_relaxed);
 }
 
-// How long a worker that finds the ring full waits by the clock: the writer's time over half
-// the ring, within least_nap and most_nap; zero while the writer's pace is not known.
+// How long a worker that finds the ring full waits by the clock: the writer's time over a
+// batch, within least_nap and most_nap; zero while the writer's pace is not known.
 Clock::duration nap_time(const RowsAhead& a) {
   const Clock::duration batch{a.pace.load(std::memory_order_relaxed)};
   if (batch.count() <= 0) return Clock::duration::zero();
-  return std::clamp<Clock::duration>(batch * (a.slots / 2), least_nap, most_nap);
+  return std::clamp<Clock::duration>(batch, least_nap, most_nap);
 }
 
 // A worker: claims the next batch and makes it, while the ring has room and it is not
