@@ -6,7 +6,8 @@
 // on one processor.
 //   cores_bench [--runs N] [--cpus A,B,C,D] [--mav PROGRAM] [--floor DEPTH] KIND...
 // where each KIND is "name:arguments" (the program's arguments, split at spaces), run in the
-// current folder. Prints a table and, per goal, met or missed.
+// current folder; arguments that start with "@PROGRAM " run PROGRAM in place of --mav's, so
+// that two builds can take turns in the same rounds. Prints a table and, per goal, met or missed.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 struct Kind {
   std::string name;
   std::vector<std::string> args;
+  std::string program;  // empty: --mav's
 };
 
 // The processors of each configuration: 1, 2, 4, and 2 with the spinner on the second.
@@ -242,7 +244,12 @@ int main(int argc, char** argv) {
       for (const std::string& c : split(argv[++i], ',')) cpus.push_back(std::atoi(c.c_str()));
     } else if (a.find(':') != std::string::npos) {
       const size_t colon = a.find(':');
-      kinds.push_back({a.substr(0, colon), split(a.substr(colon + 1), ' ')});
+      Kind kind{a.substr(0, colon), split(a.substr(colon + 1), ' '), ""};
+      if (!kind.args.empty() && kind.args[0].size() > 1 && kind.args[0][0] == '@') {
+        kind.program = kind.args[0].substr(1);
+        kind.args.erase(kind.args.begin());
+      }
+      kinds.push_back(kind);
     } else {
       std::fprintf(stderr,
                    "usage: cores_bench [--runs N] [--cpus A,B,C,D] [--mav PROGRAM] [--floor DEPTH] NAME:ARGS...\n");
@@ -265,7 +272,8 @@ int main(int argc, char** argv) {
       for (int j = 0; j < configs; ++j) {
         const int c = (j + n) % configs;
         const pid_t spinner = c == two_busy ? start_spinner(cpus[1]) : -1;
-        samples[k][size_t(c)].push_back(run_once(program, kinds[k].args, sets[size_t(c)]));
+        const std::string& run = kinds[k].program.empty() ? program : kinds[k].program;
+        samples[k][size_t(c)].push_back(run_once(run, kinds[k].args, sets[size_t(c)]));
         stop(spinner);
       }
     if (floor_depth) {
@@ -326,12 +334,16 @@ int main(int argc, char** argv) {
     const double scan = median(scans), write = median(writes);
     std::printf("\nfloor of the default run (%s): depth scan %.1f ms + GIF writer pass %.1f ms = %.1f ms\n",
                 floor_depth, scan * 1e3, write * 1e3, (scan + write) * 1e3);
-    for (size_t c = two; c <= four; ++c) {
-      std::vector<double> r;
-      for (size_t n = 0; n < scans.size(); ++n) r.push_back(samples[0][c][n].wall / (scans[n] + writes[n]));
-      const double m = median(r);
-      std::printf("%s, %s / floor: %.2f (goal <= 1.15: %s)\n", kinds[0].name.c_str(), config_names[c], m,
-                  verdict(m <= 1.15));
+    // The first kind, and any other whose name starts with "default" (another build's).
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      if (k > 0 && kinds[k].name.rfind("default", 0) != 0) continue;
+      for (size_t c = two; c <= four; ++c) {
+        std::vector<double> r;
+        for (size_t n = 0; n < scans.size(); ++n) r.push_back(samples[k][c][n].wall / (scans[n] + writes[n]));
+        const double m = median(r);
+        std::printf("%s, %s / floor: %.2f (goal <= 1.15: %s)\n", kinds[k].name.c_str(), config_names[c], m,
+                    verdict(m <= 1.15));
+      }
     }
   }
   return 0;
