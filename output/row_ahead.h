@@ -8,9 +8,11 @@
 // finish_row uses nothing of the rows before, so the bytes are those of rows made in order.
 //
 // Each waiting thread sleeps on its own word (after a spin of a few steps only) and is woken
-// alone when it can go on: an idle worker when half the ring is free, the worker whose batch
-// is next to read when the batch before is read, the writer when its batch has rows it can
-// finish or is done. One worker starts with the rows and another only when the writer keeps
+// alone when it can go on: the worker whose batch is next to read when the batch before is
+// read, the writer when its batch has rows it can finish or is done. A worker that finds the
+// ring full waits by the clock for one batch of the writer's pace, so that the writer seldom
+// stops to wake anyone; only while none so waits is an idle worker woken, when half the ring is
+// free. One worker starts with the rows and another only when the writer keeps
 // finding its batch not ready, so a run bound by its writer keeps one thread beside it. While
 // its batch is not ready the writer finishes rows too, and a batch nobody has claimed it makes
 // itself. Workers keep off the writer's processor; a worker that gets too little of its
