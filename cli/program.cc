@@ -4,6 +4,7 @@
 // a key at the end).
 #include "cli/program.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -52,7 +53,11 @@ int on_progress(void* user, int row, int rows) {
   auto& s = *static_cast<Session*>(user);
   if (row < rows) {
     if (!s.line->display) {
-      std::fprintf(s.console, "Line: %d  \r", row);
+      // "Line: %d  \r", made by hand: the writer's thread says it for every row.
+      char text[32] = "Line: ";
+      char* end = std::to_chars(text + 6, text + sizeof text - 3, row).ptr;
+      std::memcpy(end, "  \r", 3);
+      std::fwrite(text, 1, static_cast<size_t>(end + 3 - text), s.console);
       const auto now = std::chrono::steady_clock::now();
       if (now - s.flushed >= progress_flush) {
         std::fflush(s.console);
