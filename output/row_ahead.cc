@@ -318,7 +318,11 @@ void make_batch(RowsAhead& a, int k, Scratch& s, int maker, Share* share = nullp
     row.text.clear();
     row.ended.reset();
     row.failure = nullptr;
-    // The row's buffers change places with the run's, which the next row is read into.
+    // The row's buffers change places with the run's, which the next row is read into (so
+    // they take the run's sizes first: within what was reserved for them, so nothing is
+    // allocated here, and their pages are first touched on this thread, not the writer's).
+    row.bytes.resize(r.odata.size());
+    row.depths.resize(r.depths.size());
     const bool ok = kept(row, [&] {
       read_row(r, a.width);
       row.depths.swap(r.depths);
@@ -526,11 +530,12 @@ bool start_rows_ahead(RowsAhead& a, RunState& r, int16_t width, int16_t height) 
   try {
     a.ring = std::make_unique<AheadRow[]>(static_cast<size_t>(ring_rows(a)));
     a.batches = std::make_unique<AheadBatch[]>(static_cast<size_t>(a.slots));
-    // Buffers the size of the run's own, as the reader swaps them.
+    // Room for buffers the size of the run's own, as the reader swaps them (sized when first
+    // read into).
     for (int i = 0; i < ring_rows(a); ++i) {
       AheadRow& row = a.ring[static_cast<size_t>(i)];
-      row.bytes.resize(r.odata.size());
-      row.depths.resize(r.depths.size());
+      row.bytes.reserve(r.odata.size());
+      row.depths.reserve(r.depths.size());
       if (a.params->colour_rows) row.rgb.reserve(3 * static_cast<size_t>(width));
     }
   } catch (const std::bad_alloc&) {
