@@ -46,7 +46,9 @@ emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*:Moves/TerminalJobControl
 # POSIX pipe (/dev/stdin) or a process memory limit run the native program and say nothing
 # about mav.exe.
 whole_program='Runs/Golden.*:Cli.*:RunDriver.*:*Program.*:LinePipeline.*'
-whole_program+=':PreviewRun.NoDisplayPrintsTheReasonAndCreatesNoFile'
+whole_program+=':PreviewRun.NoDisplayPrintsTheReasonAndCreatesNoFile:BuiltFeatures.*'
+# What mav.exe leaves out for want of the library on Windows, as it names them.
+windows_leaves_out='Video input,Video output'
 windows_skip="DepthReaderProgram.DepthMapThatCannotBeReadTwiceIsRefused:$memory_limit"
 
 configure() {  # build dir, cmake options...
@@ -100,7 +102,7 @@ build_windows() {
   "$server" -w
   "$server" -p
   local status=0
-  MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=$wine build/tests/mav_tests \
+  MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=$wine MAV_PROGRAM_LEAVES_OUT=$windows_leaves_out build/tests/mav_tests \
     --gtest_print_time=0 --gtest_filter="$whole_program:-$windows_skip" || status=1
   # The console keyboard needs a console: Wine makes one on a terminal, which script(1) gives.
   # The console's drawing garbles the text, so the results come from the XML report. The time
