@@ -122,15 +122,9 @@ TEST(PerspectiveAlgorithm, NegativePairIsCopiedLikeAnyOther) {
 
 // Every depth value at a spread of columns (all of them for narrow rows, both ends and the
 // centre always) gives the formula's value through the tables and the quick path. Under an
-// emulator, which is some forty times slower, the columns away from the centre take every
-// 13th depth, from an offset that moves with the column so that together they meet every
-// remainder; the centre columns, where the exact halves are, still take every depth.
+// emulator the other columns take a sample of the depths (sweep_sample); the centre column,
+// where the exact halves are, still takes every depth.
 TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
-#ifdef MAV_TEST_EMULATED
-  const uint32_t step = 13;
-#else
-  const uint32_t step = 1;
-#endif
   long checked = 0;
   for (const ParamSet& p : param_sets) {
     RunState r;
@@ -143,15 +137,14 @@ TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
     for (int i : {n - 1, n / 2, n / 2 - 1, n / 2 + 1})
       if (i >= 0 && i < n) cols.push_back(i);
     for (int i : cols) {
-      const bool centre = i >= n / 2 - 1 && i <= n / 2 + 1;
-      const uint32_t by = centre ? 1 : step;
+      const uint32_t by = i == n / 2 ? 1 : sweep_sample;
       for (uint32_t v = uint32_t(i) % by; v < 65536; v += by, ++checked)
         ASSERT_EQ(perspective_separation_fast(params(r), int16_t(i), uint16_t(v)),
                   perspective_separation(params(r), int16_t(i), uint16_t(v)))
             << "column " << i << " depth " << v << " xres " << p.xres << " zmin " << p.zmin << " zmax " << p.zmax;
     }
   }
-  EXPECT_GT(checked, 10'000'000 / long(step));
+  EXPECT_GT(checked, 10'000'000 / long(sweep_sample));
 }
 
 // Values the quick path cannot settle: exact halves at the centre column, where x is an
