@@ -152,7 +152,34 @@ private_apt() {
 # is unpacked with dpkg-deb, but for the C library's and the kernel's headers, which the cross
 # compiler has its own of.
 target_dir=build-target
+fetch_target() {  # Debian architecture, root
+  local arch=$1 root=$2 apt_dir=$PWD/$target_dir/apt-$1 deb
+  private_apt "$apt_dir" deb -o APT::Architecture="$arch" -o APT::Architectures="$arch" \
+    -o Dir::State::status="$apt_dir/status" -o Debug::NoLocking=1
+  : >"$apt_dir/status"
+  apt-get "${apt_private[@]}" update
+  if ! apt-get "${apt_private[@]}" install -y --download-only --no-install-recommends "${target_packages[@]}" >/dev/null; then
+    echo "the machine's apt sources serve no $arch packages of ${target_packages[*]}" \
+      "(their Architectures: fields or [arch=] options may leave $arch out)" >&2
+    return 1
+  fi
+  rm -rf "$root"
+  mkdir -p "$root"
+  for deb in "$apt_dir"/cache/archives/*.deb; do
+    case "${deb##*/}" in
+      libc6-dev_* | linux-libc-dev_* | libcrypt-dev_*) ;;
+      *) dpkg-deb -x "$deb" "$root" ;;
+    esac
+  done
+  # A link to an absolute path points to that path inside the root.
+  find "$root" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
+    ln -sfnr "$root$(readlink "$link")" "$link"
+  done
+  { echo "${target_packages[*]}"; ls "$apt_dir"/cache/archives | grep '\.deb$'; } >"$root/.mav-unpacked"
+  rm -rf "$apt_dir"
+}
 if [ "$targets" -eq 1 ]; then
+  fetching=()
   for entry in "${target_machines[@]}"; do
     arch=${entry%%:*} root=$target_dir/${entry#*:}
     [ "$(head -n 1 "$root/.mav-unpacked" 2>/dev/null)" != "${target_packages[*]}" ] || continue
@@ -160,31 +187,10 @@ if [ "$targets" -eq 1 ]; then
       echo "mav fetches Debian's $arch packages of ${target_packages[*]} with apt-get, which needs root here" >&2
       exit 1
     fi
-    apt_dir=$PWD/$target_dir/apt-$arch
-    private_apt "$apt_dir" deb -o APT::Architecture="$arch" -o APT::Architectures="$arch" \
-      -o Dir::State::status="$apt_dir/status" -o Debug::NoLocking=1
-    : >"$apt_dir/status"
-    apt-get "${apt_private[@]}" update
-    if ! apt-get "${apt_private[@]}" install -y --download-only --no-install-recommends "${target_packages[@]}" >/dev/null; then
-      echo "the machine's apt sources serve no $arch packages of ${target_packages[*]}" \
-        "(their Architectures: fields or [arch=] options may leave $arch out)" >&2
-      exit 1
-    fi
-    rm -rf "$root"
-    mkdir -p "$root"
-    for deb in "$apt_dir"/cache/archives/*.deb; do
-      case "${deb##*/}" in
-        libc6-dev_* | linux-libc-dev_* | libcrypt-dev_*) ;;
-        *) dpkg-deb -x "$deb" "$root" ;;
-      esac
-    done
-    # A link to an absolute path points to that path inside the root.
-    find "$root" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
-      ln -sfnr "$root$(readlink "$link")" "$link"
-    done
-    { echo "${target_packages[*]}"; ls "$apt_dir"/cache/archives | grep '\.deb$'; } >"$root/.mav-unpacked"
-    rm -rf "$apt_dir"
+    fetch_target "$arch" "$root" &
+    fetching+=("$!")
   done
+  for pid in "${fetching[@]}"; do wait "$pid"; done
 fi
 
 # The Debian source packages, each unpacked with Debian's patches into build-src/<package>
