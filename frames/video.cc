@@ -290,13 +290,15 @@ class VideoInput : public FrameInput {
     }
   };
 
-  // src converted by libswscale to `to`, in f.grey or f.rgb. libswscale writes whole vectors,
-  // past the end of a row, so unless the width is a multiple of 64 pixels it writes into
-  // padded rows that are then copied.
+  // src converted by libswscale to `to`, in f.grey or f.rgb, with its exact arithmetic, so that
+  // every machine's libswscale gives the same samples (its fast paths round differently from
+  // one processor to another). libswscale writes whole vectors, past the end of a row, so
+  // unless the width is a multiple of 64 pixels it writes into padded rows that are then copied.
   void scale(const AVFrame* src, Frame& f, AVPixelFormat to) const {
     const int w = src->width, h = src->height;
-    SwsContext* sws = av->sws_getCachedContext(nullptr, w, h, static_cast<AVPixelFormat>(src->format), w, h, to,
-                                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        av->sws_getCachedContext(nullptr, w, h, static_cast<AVPixelFormat>(src->format), w, h, to,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
     if (!sws) refuse(ErrorCode::input, "Cannot convert the frames of video file " + name_ + "\n");
     const size_t row = size_t(w) * (to == AV_PIX_FMT_GRAY16 ? 2 : 3);
     uint8_t* out;

@@ -2,7 +2,7 @@
 # Builds mav for the other machines it supports and tests each one, side by side:
 #  - x86-64 with the plain code instead of the SSE2 fast paths: the whole suite;
 #  - ARM64 and s390x (big-endian), cross-built, under qemu-user: the unit tests and the golden
-#    runs (GoogleTest and giflib compiled from their Debian sources for each);
+#    runs, with Debian's own packages of the libraries for each (video through FFmpeg's too);
 #  - Windows x86-64, mav.exe cross-built with mingw-w64, under Wine: the golden runs and the
 #    whole-program tests, driven by the native test program (scripts/test.sh builds it), and
 #    the Windows platform files' own tests in a Wine console.
@@ -12,9 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-# setup.sh also unpacks the Debian sources of the libraries that the targets have no package of
-# here into build-src/: zlib and libspng (PNG), and giflib for the tests' independent GIF
-# decoder.
+# setup.sh also unpacks Debian's packages for ARM64 and s390x into build-target/<triple>, and
+# the Debian sources of the libraries that Windows compiles itself into build-src/: zlib and
+# libspng (PNG), and giflib for the tests' independent GIF decoder.
 scripts/setup.sh test platforms
 [ -x build/tests/mav_tests ] || { echo "run scripts/test.sh first" >&2; exit 1; }
 . scripts/machine.sh
@@ -46,7 +46,9 @@ emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*:Moves/TerminalJobControl
 # POSIX pipe (/dev/stdin) or a process memory limit run the native program and say nothing
 # about mav.exe.
 whole_program='Runs/Golden.*:Cli.*:RunDriver.*:*Program.*:LinePipeline.*'
-whole_program+=':PreviewRun.NoDisplayPrintsTheReasonAndCreatesNoFile'
+whole_program+=':PreviewRun.NoDisplayPrintsTheReasonAndCreatesNoFile:BuiltFeatures.*'
+# What mav.exe leaves out for want of the library on Windows, as it names them.
+windows_leaves_out='Video input,Video output'
 windows_skip="DepthReaderProgram.DepthMapThatCannotBeReadTwiceIsRefused:$memory_limit"
 
 configure() {  # build dir, cmake options...
@@ -62,15 +64,17 @@ build_plain() {
 }
 
 build_cross() {  # Debian triple
-  local triple=$1 dir=build-${1%%-*}
+  local triple=$1 dir=build-${1%%-*} target=$root/build-target/$1
+  # The target's libraries as setup.sh unpacked them, and qemu runs with the target's own
+  # dynamic loader and libraries from there.
   configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross-linux.cmake" -DMAV_CROSS_TRIPLE="$triple" \
-    -DMAV_GTEST_SOURCE="$gtest_source" -DMAV_GIFLIB_SOURCE="$src/giflib" "${from_source[@]}" \
-    -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF
+    -DMAV_CROSS_ROOT="$target" -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF
+  grep -q '^-- mav video files: FFmpeg' "$logs/$(basename "$dir").configure.log" || { echo "$triple: no FFmpeg for the target"; return 1; }
   cmake --build "$dir" -j"$jobs"
   # Shards side by side; the suite's slowest test (the extended-precision sweep) sets the pace.
   local shards=$jobs pids=() status=0 i
   for ((i = 0; i < shards; i++)); do
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i qemu-"${triple%%-*}" -L /usr/"$triple" "$dir"/tests/mav_tests \
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i qemu-"${triple%%-*}" -L "$target" "$dir"/tests/mav_tests \
       --gtest_print_time=0 --gtest_filter="-$emulated_skip" >"$dir/tests-$i.log" 2>&1 &
     pids+=("$!")
   done
@@ -98,7 +102,7 @@ build_windows() {
   "$server" -w
   "$server" -p
   local status=0
-  MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=$wine build/tests/mav_tests \
+  MAV_PROGRAM=$root/build-windows/mav.exe MAV_WRAPPER=$wine MAV_PROGRAM_LEAVES_OUT=$windows_leaves_out build/tests/mav_tests \
     --gtest_print_time=0 --gtest_filter="$whole_program:-$windows_skip" || status=1
   # The console keyboard needs a console: Wine makes one on a terminal, which script(1) gives.
   # The console's drawing garbles the text, so the results come from the XML report. The time

@@ -59,15 +59,28 @@ platforms_packages=(
   g++-aarch64-linux-gnu g++-s390x-linux-gnu   # ARM64 and big-endian s390x cross compilers
   qemu-user                                   # runs their unit tests and golden runs
   g++-mingw-w64-x86-64-posix wine64           # mav.exe for Windows, run under Wine
-  dpkg-dev                                    # unpacks the libraries' Debian sources for those builds
+  dpkg-dev                                    # unpacks the libraries' Debian sources and packages for those builds
 )
-# The Debian source packages that a purpose's builds compile themselves (the targets have no
-# package of them here, nor has the browser): zlib and libspng for PNG, and for the cross
-# builds' tests giflib, the independent GIF decoder.
+# The Debian source packages that a purpose's builds compile themselves (Windows and the browser
+# have no package of them): zlib and libspng for PNG.
 # Each is fetched at the version of the library package after the colon as installed here (the
 # newest when it is not), so that those builds compile the native program's libraries.
 web_sources=(zlib:zlib1g-dev libspng:libspng-dev)
-platforms_sources=("${web_sources[@]}" giflib:libgif-dev)
+platforms_sources=("${web_sources[@]}")
+# The ARM64 and s390x builds take their libraries from Debian's own packages for those machines:
+# each target's packages, with everything they depend on, unpacked into build-target/<triple>, a
+# root of that machine's files that the build and qemu-user use (cmake/cross-linux.cmake).
+# Installing them beside the build machine's own (dpkg --add-architecture) cannot work here:
+# a library of several architectures must have the same version in each, Debian's security
+# archive no longer serves s390x, and libopenexr-dev has no multiarch form at all.
+target_machines=(arm64:aarch64-linux-gnu s390x:s390x-linux-gnu)
+target_packages=(
+  libspng-dev zlib1g-dev                     # PNG
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev   # video files
+  libgif-dev libgtest-dev libgmock-dev       # the tests: independent GIF decoder, GoogleTest
+  libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev   # more picture formats
+  libassimp-dev                              # 3-D models
+)
 
 # The Python module (python/), which scripts/test.sh builds, tests and installs with pip.
 python_packages=(
@@ -82,12 +95,13 @@ test_packages+=("${python_packages[@]}")
 packages=()
 sources=()
 web=0
+targets=0
 for purpose in "$@"; do
   case "$purpose" in
     test) packages+=("${test_packages[@]}" "${video_packages[@]}") ;;
     check) packages+=("${check_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
-    platforms) packages+=("${platforms_packages[@]}"); sources+=("${platforms_sources[@]}") ;;
+    platforms) packages+=("${platforms_packages[@]}"); sources+=("${platforms_sources[@]}"); targets=1 ;;
     web) packages+=("${web_packages[@]}"); sources+=("${web_sources[@]}"); web=1 ;;
     web-build) packages+=("${web_build_packages[@]}"); sources+=("${web_sources[@]}") ;;
     *) echo "usage: scripts/setup.sh [test] [check] [bench] [platforms] [web] [web-build]" >&2; exit 2 ;;
@@ -115,6 +129,79 @@ if [ "$web" -eq 1 ] && ! cmp -s web/package-lock.json web/node_modules/.mav-inst
   cp web/package-lock.json web/node_modules/.mav-installed
 fi
 
+# apt, for what it fetches for the builds here, with the machine's own source list: the entries
+# of its sources.list files (one line each) and of its .sources files (deb822 stanzas), the same
+# archives, suites, components and architecture limits, with the type asked for. It lives with
+# apt's lists and cache in a private folder, so the machine's apt configuration and state are
+# left as they are.
+#   private_apt DIR TYPE [apt-get options...]: sets the array apt_private to the options.
+private_apt() {
+  local dir=$1 type=$2 f
+  shift 2
+  rm -rf "$dir"
+  mkdir -p "$dir/sources.list.d" "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/get"
+  eval "$(apt-config shell etc_list Dir::Etc::sourcelist/f etc_parts Dir::Etc::sourceparts/d)"
+  for f in "${etc_list:-}" "${etc_parts:-}"/*.list; do
+    if [ -f "$f" ]; then sed -nE "s/^[[:space:]]*deb(-src)?([[:space:]])/$type\\2/p" "$f"; fi
+  done | awk '!seen[$0]++' >"$dir/sources.list"
+  for f in "${etc_parts:-}"/*.sources; do
+    if [ -f "$f" ]; then sed -E "s/^Types:.*/Types: $type/I" "$f" >"$dir/sources.list.d/${f##*/}"; fi
+  done
+  if [ ! -s "$dir/sources.list" ] && [ -z "$(ls "$dir/sources.list.d")" ]; then
+    echo "no apt sources found in ${etc_list:-} or ${etc_parts:-}" >&2
+    return 1
+  fi
+  apt_private=(-o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts="$dir/sources.list.d"
+    -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" -o APT::Sandbox::User=root
+    -o DPkg::Lock::Timeout=600 -o Acquire::Languages=none -qq "$@")
+}
+
+# The target machines' roots (target_packages above), each made once for its list of packages:
+# apt works out what they need on a machine that has nothing installed yet, and each package
+# is unpacked with dpkg-deb, but for the C library's and the kernel's headers, which the cross
+# compiler has its own of.
+target_dir=build-target
+fetch_target() {  # Debian architecture, root
+  local arch=$1 root=$2 apt_dir=$PWD/$target_dir/apt-$1 deb
+  private_apt "$apt_dir" deb -o APT::Architecture="$arch" -o APT::Architectures="$arch" \
+    -o Dir::State::status="$apt_dir/status" -o Debug::NoLocking=1
+  : >"$apt_dir/status"
+  apt-get "${apt_private[@]}" update
+  if ! apt-get "${apt_private[@]}" install -y --download-only --no-install-recommends "${target_packages[@]}" >/dev/null; then
+    echo "the machine's apt sources serve no $arch packages of ${target_packages[*]}" \
+      "(their Architectures: fields or [arch=] options may leave $arch out)" >&2
+    return 1
+  fi
+  rm -rf "$root"
+  mkdir -p "$root"
+  for deb in "$apt_dir"/cache/archives/*.deb; do
+    case "${deb##*/}" in
+      libc6-dev_* | linux-libc-dev_* | libcrypt-dev_*) ;;
+      *) dpkg-deb -x "$deb" "$root" ;;
+    esac
+  done
+  # A link to an absolute path points to that path inside the root.
+  find "$root" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
+    ln -sfnr "$root$(readlink "$link")" "$link"
+  done
+  { echo "${target_packages[*]}"; ls "$apt_dir"/cache/archives | grep '\.deb$'; } >"$root/.mav-unpacked"
+  rm -rf "$apt_dir"
+}
+if [ "$targets" -eq 1 ]; then
+  fetching=()
+  for entry in "${target_machines[@]}"; do
+    arch=${entry%%:*} root=$target_dir/${entry#*:}
+    [ "$(head -n 1 "$root/.mav-unpacked" 2>/dev/null)" != "${target_packages[*]}" ] || continue
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "mav fetches Debian's $arch packages of ${target_packages[*]} with apt-get, which needs root here" >&2
+      exit 1
+    fi
+    fetch_target "$arch" "$root" &
+    fetching+=("$!")
+  done
+  for pid in "${fetching[@]}"; do wait "$pid"; done
+fi
+
 # The Debian source packages, each unpacked with Debian's patches into build-src/<package>
 # (the CMake options MAV_ZLIB_SOURCE, MAV_SPNG_SOURCE and MAV_GIFLIB_SOURCE, which the
 # browser build finds there by itself). A package already
@@ -135,29 +222,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "mav fetches the Debian sources of ${fetch[*]} with apt-get source, which needs root here" >&2
   exit 1
 fi
-# apt's source list for them is the machine's own: the entries of its sources.list files (one
-# line each) and of its .sources files (deb822 stanzas), the same archives, suites and
-# components, with the type deb-src. It lives with apt's lists and cache in a private folder,
-# so the machine's apt configuration and state are left as they are.
 apt_dir=$PWD/$src/apt
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/get"
-eval "$(apt-config shell etc_list Dir::Etc::sourcelist/f etc_parts Dir::Etc::sourceparts/d)"
-for f in "${etc_list:-}" "${etc_parts:-}"/*.list; do
-  if [ -f "$f" ]; then sed -nE 's/^[[:space:]]*deb(-src)?([[:space:]])/deb-src\2/p' "$f"; fi
-done | awk '!seen[$0]++' >"$apt_dir/sources.list"
-for f in "${etc_parts:-}"/*.sources; do
-  if [ -f "$f" ]; then sed -E 's/^Types:.*/Types: deb-src/I' "$f" >"$apt_dir/sources.list.d/${f##*/}"; fi
-done
-if [ ! -s "$apt_dir/sources.list" ] && [ -z "$(ls "$apt_dir/sources.list.d")" ]; then
-  echo "no apt sources found in ${etc_list:-} or ${etc_parts:-} to fetch ${fetch[*]} from" >&2
-  exit 1
-fi
-apt_src=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
-  -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root
-  -o DPkg::Lock::Timeout=600 -qq)
-apt-get "${apt_src[@]}" update
-(cd "$apt_dir/get" && apt-get "${apt_src[@]}" source --download-only "${fetch[@]}" >/dev/null)
+private_apt "$apt_dir" deb-src
+apt-get "${apt_private[@]}" update
+(cd "$apt_dir/get" && apt-get "${apt_private[@]}" source --download-only "${fetch[@]}" >/dev/null)
 # apt has checked every file against the signed source index; the signatures of the .dsc files
 # themselves would need the Debian keyring, which is not installed.
 for want in "${fetch[@]}"; do

@@ -36,6 +36,10 @@ std::string sphere_source(bool deep) {
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
+// FFmpeg's conversion of frames with the program's settings: exact arithmetic, the same on every
+// machine, so that the native tool's frames are those the program reads on any platform.
+const std::string as_the_program = " -sws_flags bicubic+accurate_rnd+bitexact ";
+
 bool have_ffmpeg() {
   return run_shell("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1").code == 0;
 }
@@ -66,10 +70,10 @@ class AnimateTest : public ::testing::Test {
         // What a single run reads for each frame: 16-bit grey from a video (as the program
         // converts it), 8-bit red, green, blue from the GIF (red * 256 + green is red * 257 for
         // grey), grey PNG from the APNG.
-        ff + "-i d8.mp4 -pix_fmt gray16be -f image2 d8_%d.pgm",
-        ff + "-i d10.mp4 -pix_fmt gray16be -f image2 d10_%d.pgm",
-        ff + "-i d.webm -pix_fmt gray16be -f image2 webm_%d.pgm",
-        ff + "-i anim.gif -pix_fmt rgb24 -f image2 gif_%d.ppm",
+        ff + "-i d8.mp4" + as_the_program + "-pix_fmt gray16be -f image2 d8_%d.pgm",
+        ff + "-i d10.mp4" + as_the_program + "-pix_fmt gray16be -f image2 d10_%d.pgm",
+        ff + "-i d.webm" + as_the_program + "-pix_fmt gray16be -f image2 webm_%d.pgm",
+        ff + "-i anim.gif" + as_the_program + "-pix_fmt rgb24 -f image2 gif_%d.ppm",
         ff + "-i anim.png -f image2 apng_%d.png",
     };
     for (const std::string& c : cmds) ASSERT_EQ(run_shell(c).code, 0) << c;
@@ -316,7 +320,8 @@ TEST_F(AnimateTest, NumberedFilesAreSingleRuns) {
 TEST_F(AnimateTest, PatternsMoveToo) {
   ASSERT_EQ(run_shell("cd " + q(dir->path) +
                       " && ffmpeg -v error -y -f lavfi -i testsrc2=s=40x30:r=10:d=0.8 -pix_fmt yuv420p -c:v libx264 "
-                      "-crf 10 pat.mp4 && ffmpeg -v error -y -i pat.mp4 -pix_fmt rgb24 -f image2 pat_%d.ppm")
+                      "-crf 10 pat.mp4 && ffmpeg -v error -y -i pat.mp4" +
+                      as_the_program + "-pix_fmt rgb24 -f image2 pat_%d.ppm")
                 .code,
             0);
   for (int k = 0; k < 3; ++k)

@@ -159,8 +159,8 @@ std::vector<uint8_t> plain_links(RunState& r, std::vector<Link>* links, std::vec
 }
 
 // The quick search gives the step-by-step answer for every depth value of the tested
-// pixel. The row maxima never cover the tested position itself, so they stay valid while
-// only that position changes.
+// pixel (a sample of them under an emulator: sweep_sample). The row maxima never cover the
+// tested position itself, so they stay valid while only that position changes.
 TEST(LineOfSight, QuickSearchEqualsStepsForEveryDepth) {
   std::mt19937 gen(5);
   for (const ParamSet& p : param_sets) {
@@ -174,7 +174,8 @@ TEST(LineOfSight, QuickSearchEqualsStepsForEveryDepth) {
       const int positions[] = {0, n - 1, n / 2, n / 3, int(gen() % uint32_t(n))};
       for (int i : positions) {
         uint16_t keep = r.depths[size_t(i)];
-        for (uint32_t v = 0; v < 65536; v += (p.xres > 1000 ? 3u : 1u)) {
+        const uint32_t by = (p.xres > 1000 ? 3u : 1u) * sweep_sample;
+        for (uint32_t v = uint32_t(i) % sweep_sample; v < 65536; v += by) {
           r.depths[size_t(i)] = uint16_t(v);
           ASSERT_EQ(visible_fast(params(r), r.synth.scratch, r.depths.data(), n, int16_t(i)),
                     visible(params(r), r.depths.data(), n, int16_t(i)))

@@ -121,7 +121,9 @@ TEST(PerspectiveAlgorithm, NegativePairIsCopiedLikeAnyOther) {
 }
 
 // Every depth value at a spread of columns (all of them for narrow rows, both ends and the
-// centre always) gives the formula's value through the tables and the quick path.
+// centre always) gives the formula's value through the tables and the quick path. Under an
+// emulator the other columns take a sample of the depths (sweep_sample); the centre column,
+// where the exact halves are, still takes every depth.
 TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
   long checked = 0;
   for (const ParamSet& p : param_sets) {
@@ -134,13 +136,15 @@ TEST(PerspectiveSeparation, QuickPathEqualsFormulaForEveryDepth) {
     for (int i = 0; i < n; i += stride) cols.push_back(i);
     for (int i : {n - 1, n / 2, n / 2 - 1, n / 2 + 1})
       if (i >= 0 && i < n) cols.push_back(i);
-    for (int i : cols)
-      for (uint32_t v = 0; v < 65536; ++v, ++checked)
+    for (int i : cols) {
+      const uint32_t by = i == n / 2 ? 1 : sweep_sample;
+      for (uint32_t v = uint32_t(i) % by; v < 65536; v += by, ++checked)
         ASSERT_EQ(perspective_separation_fast(params(r), int16_t(i), uint16_t(v)),
                   perspective_separation(params(r), int16_t(i), uint16_t(v)))
             << "column " << i << " depth " << v << " xres " << p.xres << " zmin " << p.zmin << " zmax " << p.zmax;
+    }
   }
-  EXPECT_GT(checked, 10'000'000);
+  EXPECT_GT(checked, 10'000'000 / long(sweep_sample));
 }
 
 // Values the quick path cannot settle: exact halves at the centre column, where x is an

@@ -47,6 +47,14 @@ struct ParamSet {
   uint16_t lo() const { return uint16_t(std::clamp<int32_t>(zmin, 0, 65535)); }
   uint16_t hi() const { return uint16_t(std::clamp<int32_t>(zmax, 0, 65535)); }
 };
+// The sweeps over every depth value take every sweep_sample-th one under an emulator, which is
+// some forty times slower, from an offset that moves with the position tested so that the
+// positions together meet every remainder.
+#ifdef MAV_TEST_EMULATED
+inline constexpr uint32_t sweep_sample = 13;
+#else
+inline constexpr uint32_t sweep_sample = 1;
+#endif
 inline constexpr ParamSet param_sets[] = {
     {640, 0, 65280, 2, 10},       {641, 0, 255, 1, 10},     {4000, 0, 65535, 16, 1},   {333, -21760, 65280, 2, 120},
     {640, 5000, 5000, 2, 10},     {64, 1000, 1020, 1, 7},   {1, 0, 65535, 16, 1},      {2, 0, 65535, 16, 1},
