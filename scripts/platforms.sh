@@ -48,7 +48,7 @@ emulated_skip+=':TerminalRun.*:Signals/TerminalSignal.*:Moves/TerminalJobControl
 whole_program='Runs/Golden.*:Cli.*:RunDriver.*:*Program.*:LinePipeline.*'
 whole_program+=':PreviewRun.NoDisplayPrintsTheReasonAndCreatesNoFile:BuiltFeatures.*'
 # What mav.exe leaves out for want of the library on Windows, as it names them.
-windows_leaves_out='Video input,Video output'
+windows_leaves_out='Video input,Video output,3-D model input,JPEG input,WebP input,TIFF input,EXR input,BMP input'
 windows_skip="DepthReaderProgram.DepthMapThatCannotBeReadTwiceIsRefused:$memory_limit"
 
 configure() {  # build dir, cmake options...
