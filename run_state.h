@@ -113,6 +113,9 @@ struct RunState {
   std::FILE* guard = nullptr;                 // a file the output must not be (the program's console)
   unsigned threads = 0;                       // at most this many threads make the rows (0: per processor)
   MemoryOutput* to_memory = nullptr;          // the picture goes here rather than to the file oname
+  // Rows made ahead on other threads: -1 when the processors and the picture's size allow; 0
+  // never (in line); n > 0 on n threads, whatever the processors (for the tests).
+  int ahead_workers = -1;
 
   // The palette: entry i (red, green, blue) is the colour of output colour index i. Made once
   // before the first row; every writer, the averaging of smooth colours and the caller read it.

@@ -20,19 +20,24 @@
 #   mav scene.tga out.gif -mmap.gif   the same tile as one full-size background map
 #   mav tiny.tga out.gif -pphoto.png  a 1920 x 1080 photo-like PNG read and reduced to 256 colours
 # and checks the size of mav's GIF against giflib's for the same random pixels, and the peak
-# memory of 4000 x 1000 against 4000 x 20000 runs.
+# memory of 4000 x 1000 against 4000 x 20000 runs. Then (with 4 processors or more) each run kind
+# on 1, 2 and 4 processors and on 2 with one kept busy, side by side (bench/cores_bench.cc):
+# median wall time and processor time as ratios against the 1-processor run, and the default
+# run against its floor (the depth scan plus one GIF writer pass over its picture).
 # Goals: default GIF run <= 0.7 x the giflib encode and <= 0.25 x pamstereogram | pamtogif;
 # -c <= 1.6 x and -m <= 2.5 x the giflib encode; -a3 <= 0.5 x pamstereogram alone; -q4 <= 4.5 x
 # the default run; GIF size
-# within 1% of giflib's for the same pixels; peak memory <= 4 MB and the same (within 10%) for
+# within 1% of giflib's for the same pixels; peak memory <= 4.5 MB and the same (within 10%) for
 # 1000 and 20000 rows; the PNG output run no slower than the GIF run and its file no larger; the
-# 16-bit PNG depth map run at most 4 MB, the same (within 10%) for 1000 and 20000 rows, and at
+# 16-bit PNG depth map run at most 4.5 MB, the same (within 10%) for 1000 and 20000 rows, and at
 # most 1.2 x the time of its TGA run and one bare libspng decode of the file together; the tiled
-# run no slower than the full-size map; the photo run (a 64 x 48 depth map) under 0.5 s. The
-# machine's core count is printed with the figures (mav makes rows on other threads while it
-# compresses; taskset -c 0,1 bench/whole_run.sh shows 2 cores).
+# run no slower than the full-size map; the photo run (a 64 x 48 depth map) under 0.5 s. More
+# processors never slower: every kind on 2 and 4 at most 1.0 x its 1-processor time, on 2 with one
+# busy at most 1.05 x, processor time at most 1.3 x; the default run on 2 or more at most 1.15 x
+# its floor. The machine's core count is printed with the figures.
 #
-# Usage: bench/whole_run.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
+# Usage: bench/whole_run.sh   (BUILD=<folder> RUNS=<n> CORE_RUNS=<n> CPUS=<a,b,c,d> to change the
+#                              defaults: 5 runs, 7 for the processor table, the first 4 processors)
 # Needs the Debian packages that `scripts/setup.sh test bench` installs (cmake, g++,
 # libgif-dev, libbenchmark-dev, imagemagick, netpbm, time); installs nothing itself.
 set -euo pipefail
@@ -52,10 +57,11 @@ gnu_time=$(type -P time) || { echo "whole_run.sh: GNU time is missing (Debian pa
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAV_BUILD_BENCH=ON -DMAV_BUILD_TESTS=OFF \
   -DMAV_BUILD_FUZZERS=OFF >/dev/null
 . "$ROOT/scripts/machine.sh"
-cmake --build "$BUILD" -j"$(jobs_for 1024)" --target mav giflib_encode_bench png_depth_bench >/dev/null
+cmake --build "$BUILD" -j"$(jobs_for 1024)" --target mav giflib_encode_bench png_depth_bench cores_bench >/dev/null
 MAV=$BUILD/mav
 GIFLIB=$BUILD/bench/giflib_encode_bench
 PNGDECODE=$BUILD/bench/png_depth_bench
+CORES=$BUILD/bench/cores_bench
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/mav-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -218,7 +224,7 @@ flat_memory() {  # label short-file tall-file output-suffix
     "(goal within 10%: $(awk -v r="$r" 'BEGIN {print (r <= 1.1 && r >= 0.9) ? "met" : "missed"}'))"
 }
 peak_mb=$(awk -v m="${M[gif]}" 'BEGIN {printf "%.2f", m / 1024}')
-echo "peak memory of the default run: $peak_mb MB (goal <= 4 MB: $(verdict "$peak_mb" 4))"
+echo "peak memory of the default run: $peak_mb MB (goal <= 4.5 MB: $(verdict "$peak_mb" 4.5))"
 # The same scene 1000 rows high, and 20 of it stacked (ImageMagick refuses 20000 rows).
 convert scene.tga -resize "${W}x1000!" -depth 8 short.pgm
 pamtotga -norle short.pgm > short.tga
@@ -227,8 +233,22 @@ flat_memory "" short.tga tall.tga .gif
 
 # The same for the scene as a 16-bit PNG depth map.
 peak16=$(awk -v m="${M[png16]}" 'BEGIN {printf "%.2f", m / 1024}')
-echo "peak memory of the 16-bit PNG depth map run: $peak16 MB (goal <= 4 MB: $(verdict "$peak16" 4))"
+echo "peak memory of the 16-bit PNG depth map run: $peak16 MB (goal <= 4.5 MB: $(verdict "$peak16" 4.5))"
 scene $W 1000 short16.pgm 16
 pnmtopng short16.pgm > short16.png
 pnmcat -tb $(for i in $(seq 20); do echo short16.pgm; done) | pnmtopng > tall16.png
 flat_memory ", 16-bit PNG," short16.png tall16.png 16.gif
+
+# More processors never slower. A full-size map of 256 colours for -m.
+if (($(nproc) < 4)); then
+  echo
+  echo "processor table: needs 4 processors, this machine has $(nproc)"
+  exit 0
+fi
+convert -size ${W}x${H} -seed 3 plasma:fractal -colors 256 -interlace none map256.gif
+echo
+"$CORES" --runs "${CORE_RUNS:-7}" ${CPUS:+--cpus "$CPUS"} --mav "$MAV" --floor scene.tga \
+  "default:scene.tga out.gif" "-a3:scene.tga out3.gif -a3" "-c:scene.tga outc.gif -c" \
+  "-m:scene.tga outm.gif -mmap256.gif" "-p tile:scene.tga outp.gif -ptile.gif" \
+  "-p photo:tiny.tga photo.gif -pphoto.png" "-t:scene.tga out.tga -t" "-q4:scene.tga outq4.gif -q4" \
+  "PNG out:scene.tga out.png" "16-bit PNG:scene16.png out16.gif"

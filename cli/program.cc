@@ -4,6 +4,8 @@
 // a key at the end).
 #include "cli/program.h"
 
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +25,19 @@ namespace {
 // How long the final wait sleeps between looks at the keyboard, so that the picture can wait
 // for its key without keeping a processor busy.
 constexpr uint16_t wait_poll_ms = 10;
+// The progress line reaches the console at most this often (a write for every row would cost
+// the writer's thread more than some of its rows); the text is the same, only held a little.
+constexpr std::chrono::milliseconds progress_flush{20};
 
 // What the program's callbacks share during a run.
 struct Session {
   const CommandLine* line = nullptr;
   std::FILE* console = nullptr;
   Platform* plat = nullptr;
-  bool preview_failed = false;  // the preview could not be shown; its reason is printed
-  bool escaped = false;         // Escape was pressed
-  std::vector<uint8_t> shown;   // a row in red, green and blue for a platform that shows rows
+  bool preview_failed = false;                      // the preview could not be shown; its reason is printed
+  bool escaped = false;                             // Escape was pressed
+  std::vector<uint8_t> shown;                       // a row in red, green and blue for a platform that shows rows
+  std::chrono::steady_clock::time_point flushed{};  // when the progress line was last sent on
 };
 
 void print(void* user, const char* text, size_t n) { std::fwrite(text, 1, n, static_cast<Session*>(user)->console); }
@@ -47,8 +53,16 @@ int on_progress(void* user, int row, int rows) {
   auto& s = *static_cast<Session*>(user);
   if (row < rows) {
     if (!s.line->display) {
-      std::fprintf(s.console, "Line: %d  \r", row);
-      std::fflush(s.console);
+      // "Line: %d  \r", made by hand: the writer's thread says it for every row.
+      char text[32] = "Line: ";
+      char* end = std::to_chars(text + 6, text + sizeof text - 3, row).ptr;
+      std::memcpy(end, "  \r", 3);
+      std::fwrite(text, 1, static_cast<size_t>(end + 3 - text), s.console);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - s.flushed >= progress_flush) {
+        std::fflush(s.console);
+        s.flushed = now;
+      }
     }
   } else if (s.line->display) {
     end_preview(s.plat);

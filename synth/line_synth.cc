@@ -26,8 +26,9 @@ namespace {
 // and jumps over the draws of the other seven.
 constexpr int lanes = 8;
 constexpr RngJump ahead = rng_jump(lanes);
-void start_lanes(uint32_t state, uint32_t (&s)[lanes]) {
-  for (int k = 0; k < lanes; ++k) s[k] = state = rng_step(state);
+template <int n>
+void start_lanes(uint32_t state, uint32_t (&s)[n]) {
+  for (int k = 0; k < n; ++k) s[k] = state = rng_step(state);
 }
 
 // Draws n random numbers in order into out[0..n-1] through f(number) and leaves the
@@ -55,16 +56,45 @@ inline __m128i mullo_epu32x4(__m128i a, __m128i b) {
   return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
+
+// Dots for out[i..] while 32 or more are left: 32 copies of the generator in eight vectors,
+// whose steps do not wait on each other; the generator is left as after the last dot made.
+void random_dots_wide(Rng& g, uint8_t* out, int& i, int n, int32_t limit) {
+  constexpr int wide = 32, vectors = wide / 4;
+  if (n - i < wide) return;
+  static constexpr RngJump far = rng_jump(wide);
+  uint32_t s[wide];
+  start_lanes(g.state, s);
+  __m128i v[vectors];
+  for (int k = 0; k < vectors; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
+  const __m128i mul = _mm_set1_epi32(int32_t(far.mul)), add = _mm_set1_epi32(int32_t(far.add));
+  const __m128i bits = _mm_set1_epi32(0x7FFF);
+  const __m128i below = _mm_set1_epi32(limit - 1);  // as in random_dots
+  const auto dots = [&](int k) {
+    const __m128i a = _mm_cmpgt_epi32(_mm_and_si128(_mm_srli_epi32(v[k], 16), bits), below);
+    const __m128i b = _mm_cmpgt_epi32(_mm_and_si128(_mm_srli_epi32(v[k + 1], 16), bits), below);
+    return _mm_packs_epi32(a, b);
+  };
+  __m128i last = v[vectors - 1];
+  for (; i + wide <= n; i += wide) {
+    for (int k = 0; k < vectors; k += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * k), _mm_packs_epi16(dots(k), dots(k + 2)));
+    last = v[vectors - 1];
+    for (__m128i& x : v) x = _mm_add_epi32(mullo_epu32x4(x, mul), add);
+  }
+  g.state = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3))));
+}
 #endif
 
 }  // namespace
 
 // The random dots: 255 where the number drawn is limit or more, else 0, drawn as draw_row
-// draws them (eight copies of the generator, here in two vectors of four).
+// draws them (32 copies of the generator, then eight, in vectors of four).
 void random_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
 #if defined(__SSE2__)
   int i = 0;
-  if (n >= 2 * lanes) {
+  random_dots_wide(g, out, i, n, limit);
+  if (n - i >= lanes) {
     uint32_t s[lanes];
     start_lanes(g.state, s);
     __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -74,7 +104,7 @@ void random_dots(Rng& g, uint8_t* out, int n, int32_t limit) {
     // Numbers are 0 to 32767 and limit is far from the 32-bit ends, so k >= limit is k > limit - 1.
     const __m128i below = _mm_set1_epi32(limit - 1);
     __m128i last = hi;
-    for (; i + lanes <= n; i += lanes) {
+    for (; i + lanes <= n; i += lanes) {  // at least once: lanes or more are left
       const __m128i klo = _mm_and_si128(_mm_srli_epi32(lo, 16), bits);
       const __m128i khi = _mm_and_si128(_mm_srli_epi32(hi, 16), bits);
       const __m128i dots = _mm_packs_epi32(_mm_cmpgt_epi32(klo, below), _mm_cmpgt_epi32(khi, below));

@@ -11,13 +11,13 @@ namespace mav {
 
 namespace {
 
-// sep_of(i) gives position i's separation.
-template <class SepOf>
+// sep_of(i) gives position i's separation; `expand` is the run's -e, a parameter of its own
+// so that the loops without it test nothing for it.
+template <bool expand, class SepOf>
 void passes(const Params& p, RowData row, int16_t width, SepOf sep_of) {
   const int n = width;
   const unsigned un = unsigned(n);
   const int origin = scan_origin(p, n);
-  const bool expand = p.expand != 0;
   uint8_t* od = row.odata;
 
   // The ends of position i's pair; false when either lies outside the row.
@@ -29,10 +29,10 @@ void passes(const Params& p, RowData row, int16_t width, SepOf sep_of) {
   };
   // Gives `to` the colour of `from`; with -e the positions gap_lo .. gap_hi - 1 (between
   // `to` and the end written before it) take it too.
-  auto copy = [od, expand](int from, int to, int gap_lo, int gap_hi) {
+  auto copy = [od](int from, int to, int gap_lo, int gap_hi) {
     const uint8_t c = od[from];
     od[to] = c;
-    if (expand)
+    if constexpr (expand)
       for (int x = gap_lo; x < gap_hi; ++x) od[x] = c;
   };
   int left = 0, right = 0;
@@ -55,6 +55,14 @@ void passes(const Params& p, RowData row, int16_t width, SepOf sep_of) {
     bound = left;
     fill_end = right;
   }
+}
+
+template <class SepOf>
+void passes(const Params& p, RowData row, int16_t width, SepOf sep_of) {
+  if (p.expand != 0)
+    passes<true>(p, row, width, sep_of);
+  else
+    passes<false>(p, row, width, sep_of);
 }
 
 }  // namespace

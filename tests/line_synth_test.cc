@@ -121,13 +121,18 @@ TEST(SeedRow, DensityHundredIsBlackButFor32767) {
 }
 
 TEST(SeedRow, RandomDotsFollowTheLimit) {
-  RunState r;
-  r.opt.density = 50;  // limit 16383
-  setup_seed_only(r, 200);
-  srand(r.rng, 4242);
-  Rng copy = r.rng;
-  gen_mav_line(r, 200);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(r.odata[size_t(i)], rand(copy) >= 16383 ? 255 : 0) << i;
+  // Widths on each side of the vector steps (8 and 32 draws), and the generator after them.
+  for (const int width : {7, 8, 15, 31, 32, 33, 40, 63, 64, 71, 200, 4000}) {
+    RunState r;
+    r.opt.density = 50;  // limit 16383
+    setup_seed_only(r, uint16_t(width));
+    srand(r.rng, 4242);
+    Rng copy = r.rng;
+    gen_mav_line(r, int16_t(width));
+    for (int i = 0; i < width; ++i)
+      ASSERT_EQ(r.odata[size_t(i)], rand(copy) >= 16383 ? 255 : 0) << width << " at " << i;
+    EXPECT_EQ(r.rng.state, copy.state) << width;
+  }
 }
 
 TEST(SeedRow, RandomColoursGive16OnlyFor32767) {

@@ -1,13 +1,16 @@
-// Rows made ahead on another thread give what rows made in line give: the same console, exit
+// Rows made ahead on other threads give what rows made in line give: the same console, exit
 // code and output bytes on every ending (a depth map or background map cut short in row y, a
 // decoder's message, Escape at row y, the preview's plotting), compared with the same run on
-// one processor, where the program makes its rows in line.
+// one processor, where the program makes its rows in line; and the same again with one, two
+// and three threads forced whatever the processors, every hook and message on the caller's
+// thread.
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/options.h"
@@ -21,7 +24,9 @@
 namespace mav::test {
 namespace {
 
-constexpr uint16_t W = 300, H = 90;
+// Large enough that the program makes the rows ahead, with batches of rows going round the ring
+// several times.
+constexpr uint16_t W = 400, H = 180;
 
 uint8_t ramp(int x, int y) { return static_cast<uint8_t>((x * 3 + y * 5) % 256 < 128 ? 40 + y : 200 - x % 50); }
 
@@ -103,52 +108,56 @@ Ending whole_run(const TempDir& dir, std::vector<std::string> args, int cpus) {
   return {p.out, p.code, file_exists(out) ? read_file(out) : Bytes{}};
 }
 
+// The runs compared, on every ending.
+const std::vector<std::vector<std::string>> compared_runs = {
+    {"d.tga", "o.gif"},
+    {"d.tga", "o.gif", "-c"},
+    {"d.tga", "o.gif", "-a1", "-i"},
+    {"d.tga", "o.gif", "-a3", "-r77"},
+    {"d.tga", "o.gif", "-a4", "-d20"},
+    {"d.tga", "o.gif", "-a4", "-i", "-n"},
+    {"d.tga", "o.gif", "-a3", "-mbg.gif", "-e"},
+    {"d.tga", "o.gif", "-b8", "-o100", "-x5", "-y9"},
+    {"d.tga", "o.gif", "-a1", "-e", "-s3"},
+    {"d.gif", "o.gif", "-s5", "-y40"},
+    {"d.tga", "o.gif", "-mbg.gif", "-x17"},
+    {"d.tga", "o.gif", "-mbgi.gif"},
+    {"d.tga", "o.tga", "-t", "-c"},
+    {"d.tga", "o.tga", "-t", "-mbg.gif"},
+    {"d.tga", "o.png", "-c"},
+    {"d.gif", "o.png", "-a3"},
+    // Any GIF serves as a tiled pattern too.
+    {"d.tga", "o.gif", "-pbg.gif", "-x3"},
+    {"d.tga", "o.tga", "-t", "-pbgi.gif", "-a3"},
+    {"d.gif", "o.png", "-pbg.gif", "-a4"},
+    // Smoothness: wider rows in each row state, and true-colour rows.
+    {"d.tga", "o.gif", "-q4", "-a3"},
+    {"d.tga", "o.tga", "-t", "-q2", "-c", "-i"},
+    {"d.tga", "o.png", "-q8", "-mbg.gif", "-a4"},
+    // Endings in the middle of the picture.
+    {"cut.tga", "o.gif"},
+    {"cut.tga", "o.tga", "-t"},
+    {"cut.gif", "o.gif"},
+    {"d.tga", "o.gif", "-mcutbg.gif"},
+    {"d.tga", "o.gif", "-mcutbgi.gif"},
+    {"d.tga", "o.tga", "-t", "-mcutbg.gif"},
+    {"d.tga", "o.png", "-mcutbgi.gif"},
+};
+
 TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
-  if (usable_cores() < 4) GTEST_SKIP() << "fewer than four processors: not every way of making rows ahead is open";
+  const int cores = static_cast<int>(usable_cores());
+  if (cores < 2) GTEST_SKIP() << "one processor: every run makes its rows in line";
   TempDir dir;
   write_inputs(dir);
-  const std::vector<std::vector<std::string>> runs = {
-      {"d.tga", "o.gif"},
-      {"d.tga", "o.gif", "-c"},
-      {"d.tga", "o.gif", "-a1", "-i"},
-      {"d.tga", "o.gif", "-a3", "-r77"},
-      {"d.tga", "o.gif", "-a4", "-d20"},
-      {"d.tga", "o.gif", "-a4", "-i", "-n"},
-      {"d.tga", "o.gif", "-a3", "-mbg.gif", "-e"},
-      {"d.tga", "o.gif", "-b8", "-o100", "-x5", "-y9"},
-      {"d.tga", "o.gif", "-a1", "-e", "-s3"},
-      {"d.gif", "o.gif", "-s5", "-y40"},
-      {"d.tga", "o.gif", "-mbg.gif", "-x17"},
-      {"d.tga", "o.gif", "-mbgi.gif"},
-      {"d.tga", "o.tga", "-t", "-c"},
-      {"d.tga", "o.tga", "-t", "-mbg.gif"},
-      {"d.tga", "o.png", "-c"},
-      {"d.gif", "o.png", "-a3"},
-      // Any GIF serves as a tiled pattern too.
-      {"d.tga", "o.gif", "-pbg.gif", "-x3"},
-      {"d.tga", "o.tga", "-t", "-pbgi.gif", "-a3"},
-      {"d.gif", "o.png", "-pbg.gif", "-a4"},
-      // Smoothness: wider rows in each row state, and true-colour rows.
-      {"d.tga", "o.gif", "-q4", "-a3"},
-      {"d.tga", "o.tga", "-t", "-q2", "-c", "-i"},
-      {"d.tga", "o.png", "-q8", "-mbg.gif", "-a4"},
-      // Endings in the middle of the picture.
-      {"cut.tga", "o.gif"},
-      {"cut.tga", "o.tga", "-t"},
-      {"cut.gif", "o.gif"},
-      {"d.tga", "o.gif", "-mcutbg.gif"},
-      {"d.tga", "o.gif", "-mcutbgi.gif"},
-      {"d.tga", "o.tga", "-t", "-mcutbg.gif"},
-      {"d.tga", "o.png", "-mcutbgi.gif"},
-  };
   int failures = 0;
-  for (const auto& args : runs) {
+  for (const auto& args : compared_runs) {
     std::string what;
     for (const std::string& a : args) what += a + " ";
     const Ending in_line = whole_run(dir, args, 1);
     failures += in_line.code != 0;
-    // Two processors: the reader makes whole rows; three: one separating thread; all: two.
+    // Two processors: one worker beside the writer; three: two; all: as many as the run takes.
     for (int cpus : {2, 3, 0}) {
+      if (cpus > cores) continue;
       const Ending ahead = whole_run(dir, args, cpus);
       const std::string where = what + "on " + (cpus ? std::to_string(cpus) : "all") + " processors: ";
       EXPECT_EQ(ahead.code, in_line.code) << where;
@@ -157,6 +166,105 @@ TEST(RowsAhead, WholeRunsMatchTheRunOnOneProcessor) {
     }
   }
   // The cut files end their runs: before the first row (depth maps) or within the picture.
+  EXPECT_GE(failures, 6);
+}
+
+// A run in this process, with the rows made in line (workers 0) or on `workers` threads: its
+// messages and failure, its file, and whether every message and hook came on the calling
+// thread, the rows and the progress in order.
+struct Forced {
+  std::string console;
+  int status = -1;  // the failure's kind, -1 for none
+  Bytes file;
+  bool on_caller = true;
+  int rows = 0, progress = 0;
+  bool in_order = true;
+  std::thread::id caller = std::this_thread::get_id();
+};
+
+Forced forced_run(const TempDir& dir, const std::vector<std::string>& args, int workers, bool one_cpu = false) {
+  std::vector<std::string> all = {"mav"};
+  for (const std::string& a : args) {
+    const bool file_option = a.size() > 2 && (a.rfind("-p", 0) == 0 || a.rfind("-m", 0) == 0);
+    all.push_back(file_option ? a.substr(0, 2) + dir.file(a.substr(2)) : a.rfind('-', 0) == 0 ? a : dir.file(a));
+  }
+  std::remove(all[2].c_str());
+  Forced f;
+  auto r = std::make_unique<RunState>();
+  MemConsole con;
+  if (!settings_from(*r, all, con)) {
+    f.status = -2;
+    return f;
+  }
+  r->ahead_workers = workers;
+  r->out = Console{[](void* user, const char* text, size_t n) {
+                     auto& s = *static_cast<Forced*>(user);
+                     s.console.append(text, n);
+                     s.on_caller = s.on_caller && std::this_thread::get_id() == s.caller;
+                   },
+                   &f};
+  r->hooks.user = &f;
+  r->hooks.progress = [](void* user, int row, int) {
+    auto& s = *static_cast<Forced*>(user);
+    s.in_order = s.in_order && row == s.progress++;
+    s.on_caller = s.on_caller && std::this_thread::get_id() == s.caller;
+    return 0;
+  };
+  r->hooks.row = [](void* user, const RowView& v) {
+    auto& s = *static_cast<Forced*>(user);
+    s.in_order = s.in_order && v.y == s.rows++;
+    s.on_caller = s.on_caller && std::this_thread::get_id() == s.caller;
+    return 0;
+  };
+  // On one processor every thread takes turns with the writer, which then makes most rows.
+  cpu_set_t mask;
+  sched_getaffinity(0, sizeof mask, &mask);
+  if (one_cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first_cpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  try {
+    run(*r);
+  } catch (const Failure& e) {
+    f.console += e.text;
+    f.status = static_cast<int>(e.status);
+  }
+  sched_setaffinity(0, sizeof mask, &mask);
+  for (std::FILE* file : {r->in.ifile, r->bg.bfile, r->pat.pfile})
+    if (file) std::fclose(file);
+  if (file_exists(all[2])) f.file = read_file(all[2]);
+  return f;
+}
+
+// With the number of threads forced, the runs above give the bytes and messages of the rows
+// made in line on any machine, two processors or one included (and with every thread held to
+// one processor); the threads never call the caller.
+TEST(RowsAhead, OneTwoAndThreeThreadsGiveTheRowsMadeInLine) {
+  TempDir dir;
+  write_inputs(dir);
+  int failures = 0;
+  for (const auto& args : compared_runs) {
+    std::string what;
+    for (const std::string& a : args) what += a + " ";
+    const Forced in_line = forced_run(dir, args, 0);
+    ASSERT_NE(in_line.status, -2) << what;
+    failures += in_line.status >= 0;
+    EXPECT_TRUE(in_line.in_order && in_line.on_caller) << what;
+    for (int workers : {1, 2, 3, -3}) {
+      const Forced ahead = forced_run(dir, args, std::abs(workers), workers < 0);
+      const std::string where =
+          what + "on " + std::to_string(std::abs(workers)) + " threads" + (workers < 0 ? " on one processor: " : ": ");
+      EXPECT_EQ(ahead.status, in_line.status) << where;
+      EXPECT_EQ(ahead.console, in_line.console) << where;
+      EXPECT_EQ(ahead.rows, in_line.rows) << where;
+      EXPECT_EQ(ahead.progress, in_line.progress) << where;
+      EXPECT_TRUE(ahead.in_order) << where;
+      EXPECT_TRUE(ahead.on_caller) << where << "a message or hook came from another thread";
+      EXPECT_TRUE(ahead.file == in_line.file) << where << ahead.file.size() << " bytes against " << in_line.file.size();
+    }
+  }
   EXPECT_GE(failures, 6);
 }
 
