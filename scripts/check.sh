@@ -16,7 +16,8 @@
 #  5. every fuzz target for FUZZ_SECONDS each (by default 60, less where the machine needs many
 #     rounds), as many side by side as the machine has processors and memory for;
 #  6. the other platforms (scripts/platforms.sh): the plain-code build, ARM64 and s390x under
-#     qemu-user, mav.exe under Wine, each with its golden runs.
+#     qemu-user, mav.exe under Wine, each with its golden runs; on eight processors or more
+#     they start before step 3 and run beside 3 to 5.
 # Each step is sized for the machine (scripts/machine.sh) and prints when it starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,8 +48,29 @@ step "ThreadSanitizer build (clang)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMAV_TSAN=ON -DMAV_BUILD_TESTS=ON -DMAV_BUILD_FUZZERS=OFF -DMAV_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target mav mav_tests
-TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/scripts/tsan-ffmpeg.supp build-tsan/tests/mav_tests --gtest_brief=1 \
-  --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*:AnimateTest.*'
+# In shards side by side (each test process takes a few times a plain one's memory).
+tsan_shards=$(jobs_for 2048 4)
+tpids=()
+for ((i = 0; i < tsan_shards; i++)); do
+  TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/scripts/tsan-ffmpeg.supp GTEST_TOTAL_SHARDS=$tsan_shards GTEST_SHARD_INDEX=$i \
+    build-tsan/tests/mav_tests --gtest_brief=1 \
+    --gtest_filter='RowsAhead.*:LinePipeline.*:Runs/Golden.*:Files.*:RunDriver.*:BackgroundProgram.*:Library.*:AnimateTest.*' \
+    >"build-tsan/tsan-$i.log" 2>&1 &
+  tpids+=("$!")
+done
+tstatus=0
+for pid in "${tpids[@]}"; do wait "$pid" || tstatus=1; done
+cat build-tsan/tsan-*.log
+[ "$tstatus" -eq 0 ] || exit 1
+
+# The other platforms take long, mostly in emulators that use a processor each: on a machine of
+# eight processors or more they run beside the next steps, and their results come at the end.
+platforms_pid=
+if ((cores >= 8)); then
+  step "other platforms (beside the next steps; their results at the end)"
+  scripts/platforms.sh >build/platforms.log 2>&1 &
+  platforms_pid=$!
+fi
 
 step "whole-program tests under valgrind"
 shards=$(jobs_for 1024 8)
@@ -74,15 +96,18 @@ scripts/web_check.sh
 
 # Each target may take up to 2 GB (-rss_limit_mb), and each wants a processor of its own:
 # the targets run in rounds of as many as fit. Unless FUZZ_SECONDS says otherwise, each
-# target runs 60 s when they all fit in two rounds; on a smaller machine the rounds share
-# four minutes, at least 20 s a target.
+# target runs 60 s when they all fit in one round; else the rounds share a minute and a half
+# on a machine of eight processors or more (where the platforms run beside them) and four
+# minutes on a smaller one, at least 20 s a target.
 fuzz_mb=2048
 slots=$(jobs_for "$fuzz_mb")
 targets=$(find build-sanitize/fuzz -maxdepth 1 -name '*_fuzzer' -type f | wc -l)
 rounds=$(((targets + slots - 1) / slots))
 ((rounds >= 1)) || rounds=1
 seconds=60
-((rounds <= 2)) || seconds=$((240 / rounds))
+if ((rounds > 1)); then
+  if ((cores >= 8)); then seconds=$((90 / rounds)); else seconds=$((240 / rounds)); fi
+fi
 ((seconds >= 20)) || seconds=20
 seconds=${FUZZ_SECONDS:-$seconds}
 step "fuzzing, $seconds s per target, $slots at a time"
@@ -115,7 +140,13 @@ for ((first = 0; first < ${#names[@]}; first += slots)); do
   done
 done
 
-step "other platforms"
-scripts/platforms.sh || status=1
+if [ -n "$platforms_pid" ]; then
+  step "other platforms: waiting for their results"
+  wait "$platforms_pid" || status=1
+  cat build/platforms.log
+else
+  step "other platforms"
+  scripts/platforms.sh || status=1
+fi
 step "done"
 exit $status
