@@ -84,7 +84,7 @@ void take_node(const aiScene& s, const aiNode& node, const Transform& parent, in
     if (node.mChildren[i]) take_node(s, *node.mChildren[i], t, level + 1, out);
 }
 
-// A file that Assimp did not take by its name but that is a binary STL by its size: its bytes.
+// A file that is a binary STL by its size: its bytes.
 bool stl_by_size(const char* path, std::vector<uint8_t>& bytes) {
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return false;
@@ -103,20 +103,41 @@ bool stl_by_size(const char* path, std::vector<uint8_t>& bytes) {
   return stl;
 }
 
+// A binary STL's bytes (a binary STL by their size): 80 bytes of header, the triangle count,
+// then 50 bytes a triangle (the normal and three corners as little-endian floats, two bytes of
+// attributes). Read here rather than by Assimp, which knows one only by its name and reads
+// its count in the machine's own byte order.
+ModelLoad read_binary_stl(const uint8_t* b, size_t n, Mesh& mesh) {
+  const uint64_t count = (n - 84) / 50;
+  if (count > max_model_triangles || 3 * count >= UINT32_MAX) return ModelLoad::too_large;
+  if (count == 0) return ModelLoad::empty;
+  mesh.xyz.resize(9 * count);
+  mesh.triangles.resize(3 * count);
+  for (uint64_t t = 0; t < count; ++t) {
+    const uint8_t* r = b + 84 + 50 * t + 12;  // past the normal
+    for (int k = 0; k < 9; ++k) {
+      const uint8_t* q = r + 4 * k;
+      const uint32_t u = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16 | uint32_t{q[3]} << 24;
+      std::memcpy(&mesh.xyz[9 * t + k], &u, 4);
+    }
+    for (int k = 0; k < 3; ++k) mesh.triangles[3 * t + k] = static_cast<uint32_t>(3 * t + k);
+  }
+  return ModelLoad::ok;
+}
+
 }  // namespace
 
 bool model_input_built() { return true; }
 
 ModelLoad load_model(const char* path, const void* data, size_t size, Mesh& mesh, std::string& error) {
   mesh = Mesh{};
-  Assimp::Importer importer;
-  // Assimp knows a binary STL only by its name: in memory it is told by its size.
-  const char* hint = data && binary_stl_size(static_cast<const uint8_t*>(data), size, size) ? "stl" : "";
-  const aiScene* scene =
-      data ? importer.ReadFileFromMemory(data, size, 0, hint) : importer.ReadFile(path ? path : "", 0);
+  // A binary STL is told by its size, in memory or in a file.
+  if (data && binary_stl_size(static_cast<const uint8_t*>(data), size, size))
+    return read_binary_stl(static_cast<const uint8_t*>(data), size, mesh);
   std::vector<uint8_t> bytes;
-  if (!scene && !data && path && stl_by_size(path, bytes))
-    scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "stl");
+  if (!data && path && stl_by_size(path, bytes)) return read_binary_stl(bytes.data(), bytes.size(), mesh);
+  Assimp::Importer importer;
+  const aiScene* scene = data ? importer.ReadFileFromMemory(data, size, 0, "") : importer.ReadFile(path ? path : "", 0);
   if (!scene) {
     error = importer.GetErrorString();
     // Assimp found no reader that takes the file: it is not a model.

@@ -7,49 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "frames/frame_input.h"
-#include "model/model.h"
 #include "tests/support.h"
 
 namespace mav::test {
 namespace {
-
-// What the program under test leaves out: for another build of it (MAV_PROGRAM), the names
-// in MAV_PROGRAM_LEAVES_OUT, separated by commas; else what this build leaves out.
-bool left_out(const std::string& feature) {
-  const char* program = std::getenv("MAV_PROGRAM");
-  if (program && *program) {
-    const char* names = std::getenv("MAV_PROGRAM_LEAVES_OUT");
-    return names && ("," + std::string(names) + ",").find("," + feature + ",") != std::string::npos;
-  }
-  if (feature == "Video input" || feature == "Video output") return !video_built();
-  if (feature == "3-D model input") return !model_input_built();
-  const std::pair<const char*, bool> formats[] = {
-#ifdef MAV_HAVE_JPEG
-      {"JPEG input", true},
-#endif
-#ifdef MAV_HAVE_WEBP
-      {"WebP input", true},
-#endif
-#ifdef MAV_HAVE_TIFF
-      {"TIFF input", true},
-#endif
-#ifdef MAV_HAVE_EXR
-      {"EXR input", true},
-#endif
-#ifdef MAV_HAVE_BMP
-      {"BMP input", true},
-#endif
-      {"", false},
-  };
-  for (const auto& [name, built] : formats)
-    if (feature == name) return !built;
-  if (feature == "JPEG input" || feature == "WebP input" || feature == "TIFF input" || feature == "EXR input" ||
-      feature == "BMP input")
-    return true;
-  ADD_FAILURE() << "no such feature: " << feature;
-  return false;
-}
 
 TEST(BuiltFeatures, EachIsUsedOrSaidToBeLeftOut) {
   if (run_shell("ffmpeg -version >/dev/null 2>&1").code != 0) GTEST_SKIP() << "FFmpeg's ffmpeg is not here";
@@ -97,7 +58,7 @@ TEST(BuiltFeatures, EachIsUsedOrSaidToBeLeftOut) {
     SCOPED_TRACE(c.feature);
     const ProcResult r = run_mav(c.args, dir.path);
     const std::string left = std::string(c.feature) + " is not built into this mav\n";
-    if (left_out(c.feature)) {
+    if (program_leaves_out(c.feature)) {
       EXPECT_EQ(r.out, left);
       EXPECT_EQ(r.code, 1);
       EXPECT_FALSE(file_exists(dir.file(c.output)));

@@ -63,13 +63,22 @@ std::string after_first_line(const std::string& s) {
 }
 
 #ifdef MAV_HAVE_EXR
+// The little-endian floats of a file the picture script wrote, in the machine's own order.
+std::vector<float> le_floats(const Bytes& bytes, size_t n) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n && 4 * i + 3 < bytes.size(); ++i) {
+    const uint32_t u = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+                       uint32_t(bytes[4 * i + 3]) << 24;
+    std::memcpy(&v[i], &u, 4);
+  }
+  return v;
+}
+
 // An OpenEXR file of W x H values from `raw` (little-endian floats) in `channel`, with other
 // channels of noise beside it, through OpenEXR's own writer.
 void write_exr(const std::string& path, const std::string& raw, const char* channel, Imf::PixelType type,
                Imf::Compression compression, bool tiled, int x0, int y0, int w, int h) {
-  std::vector<float> v(size_t(w) * h);
-  const Bytes bytes = read_file(raw);
-  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+  std::vector<float> v = le_floats(read_file(raw), size_t(w) * h);
   std::vector<half> halves(v.begin(), v.end());
   std::vector<float> noise(v.size());
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = float((i * 7919) % 1000);
@@ -257,8 +266,7 @@ TEST_F(LibraryFormats, BlenderDistancesAreNearBright) {
   const Bytes pgm = read_file(dir->file("distances.depth.pgm")), raw = read_file(dir->file("distances.f32"));
   const size_t header = std::string("P5\n61 37\n65535\n").size();
   size_t nearest = 0;
-  std::vector<float> d(61 * 37);
-  std::memcpy(d.data(), raw.data(), d.size() * sizeof(float));
+  const std::vector<float> d = le_floats(raw, 61 * 37);
   for (size_t i = 0; i < d.size(); ++i)
     if (d[i] < d[nearest]) nearest = i;
   auto sample = [&](size_t i) { return pgm[header + 2 * i] * 256 + pgm[header + 2 * i + 1]; };

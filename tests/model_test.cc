@@ -97,11 +97,16 @@ Bytes write_model(const Soup& s, Form form) {
       out.assign(80, 'm');
       const auto n = uint32_t(s.size());
       for (int k = 0; k < 4; ++k) out.push_back(uint8_t(n >> (8 * k)));
+      // Little-endian floats, as the format has them on every machine.
+      const auto put = [&out](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        for (int k = 0; k < 4; ++k) out.push_back(uint8_t(u >> (8 * k)));
+      };
       for (const Tri& t : s) {
-        float rec[12] = {0, 0, 0};
-        std::memcpy(rec + 3, t.p, sizeof t.p);
-        const auto* b = reinterpret_cast<const uint8_t*>(rec);
-        out.insert(out.end(), b, b + 48);
+        for (int k = 0; k < 3; ++k) put(0);
+        for (const auto& p : t.p)
+          for (float c : p) put(c);
         out.push_back(0), out.push_back(0);
       }
       return out;
@@ -162,9 +167,12 @@ std::vector<uint16_t> depth_of(const Bytes& file, const mav_model_options& o, st
   return out;
 }
 
-// The tests that read models need model input built in.
+// The tests that read models need model input built in (into this build, or the program under
+// test for the whole-program tests).
 #define NEEDS_MODELS() \
   if (!model_input_built()) GTEST_SKIP() << "3-D model input is not built into this mav"
+#define PROGRAM_NEEDS_MODELS() \
+  if (program_leaves_out("3-D model input")) GTEST_SKIP() << "3-D model input is not built into the program"
 
 constexpr Form all_forms[] = {Form::binary_stl, Form::ascii_stl, Form::obj, Form::ply};
 
@@ -424,7 +432,7 @@ TEST(ModelDepth, DegenerateTrianglesAreSkippedAndCounted) {
 }
 
 TEST(ModelProgram, SaveDepthWritesTheSixteenBitMapReadBack) {
-  NEEDS_MODELS();
+  PROGRAM_NEEDS_MODELS();
   TempDir dir;
   write_file(dir.file("m.ply"), write_model(bumpy_cube(), Form::ply));
   const ProcResult p = run_mav({"m.ply", "out.png", "--size=100x80", "--view=30,20", "--save-depth=d.png"}, dir.path);
@@ -448,7 +456,7 @@ TEST(ModelProgram, SaveDepthWritesTheSixteenBitMapReadBack) {
 }
 
 TEST(ModelProgram, TurntableFramesAreTheStillsTurned) {
-  NEEDS_MODELS();
+  PROGRAM_NEEDS_MODELS();
   // The bumps stand 0.5 out on all four sides, so the box is the same in every quarter turn:
   // frame k is the still seen at yaw 90 k.
   TempDir dir;
@@ -471,7 +479,7 @@ TEST(ModelProgram, TurntableFramesAreTheStillsTurned) {
 }
 
 TEST(ModelProgram, RefusalsEndWithTheirMessages) {
-  NEEDS_MODELS();
+  PROGRAM_NEEDS_MODELS();
   TempDir dir;
   const std::string no_faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
   write_file(dir.file("empty.obj"), Bytes(no_faces.begin(), no_faces.end()));
@@ -517,7 +525,7 @@ TEST(ModelProgram, RefusalsEndWithTheirMessages) {
 }
 
 TEST(ModelProgram, TheShippedKnotAndItsPicturesAreRemade) {
-  NEEDS_MODELS();
+  PROGRAM_NEEDS_MODELS();
   TempDir dir;
   const std::string examples = std::string(MAV_SOURCE_DIR) + "/examples/";
   ASSERT_EQ(run_shell(std::string(MAV_PYTHON3) + " " + examples + "make_knot_model.py " + dir.file("knot.obj")).code,
@@ -612,7 +620,7 @@ TEST(ModelSniff, CommonFormatsAreKnownByTheirStart) {
 }
 
 TEST(ModelProgram, WithoutModelInputAModelSaysSo) {
-  if (model_input_built()) GTEST_SKIP() << "3-D model input is built in";
+  if (!program_leaves_out("3-D model input")) GTEST_SKIP() << "3-D model input is built in";
   TempDir dir;
   write_file(dir.file("m.stl"), write_model(tilted_plane(), Form::binary_stl));
   write_file(dir.file("m.obj"), write_model(tilted_plane(), Form::obj));

@@ -2,6 +2,7 @@
 #include "tests/support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "cli/program.h"
 #include "common/fatal.h"
 #include "engine/options.h"
+#include "frames/frame_input.h"
+#include "model/model.h"
 
 namespace mav::test {
 
@@ -126,6 +129,41 @@ void exec_mav(const std::vector<std::string>& args) { exec_argv(mav_argv(args));
 ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir) { return spawn(mav_argv(args), dir); }
 
 ProcResult run_shell(const std::string& command) { return spawn({"/bin/sh", "-c", command}, ""); }
+
+bool program_leaves_out(const std::string& feature) {
+  const char* program = std::getenv("MAV_PROGRAM");
+  if (program && *program) {
+    const char* names = std::getenv("MAV_PROGRAM_LEAVES_OUT");
+    return names && ("," + std::string(names) + ",").find("," + feature + ",") != std::string::npos;
+  }
+  if (feature == "Video input" || feature == "Video output") return !video_built();
+  if (feature == "3-D model input") return !model_input_built();
+  const std::pair<const char*, bool> formats[] = {
+#ifdef MAV_HAVE_JPEG
+      {"JPEG input", true},
+#endif
+#ifdef MAV_HAVE_WEBP
+      {"WebP input", true},
+#endif
+#ifdef MAV_HAVE_TIFF
+      {"TIFF input", true},
+#endif
+#ifdef MAV_HAVE_EXR
+      {"EXR input", true},
+#endif
+#ifdef MAV_HAVE_BMP
+      {"BMP input", true},
+#endif
+      {"", false},
+  };
+  for (const auto& [name, built] : formats)
+    if (feature == name) return !built;
+  if (feature == "JPEG input" || feature == "WebP input" || feature == "TIFF input" || feature == "EXR input" ||
+      feature == "BMP input")
+    return true;
+  ADD_FAILURE() << "no such feature: " << feature;
+  return false;
+}
 
 Bytes make_tga(const TgaSpec& s) {
   Bytes b(18, 0);

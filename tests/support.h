@@ -86,6 +86,10 @@ std::vector<std::string> mav_argv(const std::vector<std::string>& args);
 [[noreturn]] void exec_mav(const std::vector<std::string>& args);
 // Runs mav_argv(args) in folder `dir`, standard input from /dev/null.
 ProcResult run_mav(const std::vector<std::string>& args, const std::string& dir);
+// Whether the program under test leaves out `feature` ("Video input", "JPEG input", "3-D model
+// input"...): for another build of it (MAV_PROGRAM), the names listed in MAV_PROGRAM_LEAVES_OUT,
+// separated by commas; else what this build leaves out.
+bool program_leaves_out(const std::string& feature);
 // Runs a shell command line, capturing its standard output.
 ProcResult run_shell(const std::string& command);
 
