@@ -48,6 +48,7 @@ class CodecReader {
   CodecValues values = CodecValues::samples;
   std::string why;      // the library's reason for the last failure
   bool memory = false;  // that failure was memory that could not be had
+  bool held = false;    // the decoder holds the whole picture: another pass decodes nothing
 };
 
 // A decoder for the container c; ends the run with "<feature> is not built into this mav" when
