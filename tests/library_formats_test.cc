@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@
 #endif
 
 #include "input/codec_file.h"
+#include "input/depth_reader.h"
+#include "tests/input_fixtures.h"
 #include "tests/support.h"
 
 namespace mav::test {
@@ -268,6 +272,70 @@ TEST_F(LibraryFormats, BlenderDistancesAreNearBright) {
 #else
   GTEST_SKIP() << "EXR input is not built in";
 #endif
+}
+
+// Files the process holds open in `folder` (a scratch file's link there reads "... (deleted)").
+int files_open_in(const std::string& folder) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code e;
+    const std::string target = std::filesystem::read_symlink(fd.path(), e).string();
+    if (!e && target.starts_with(folder + "/")) ++n;
+  }
+  return n;
+}
+
+// Decoded once: the scan keeps the rows in a scratch file, and the rows come from it after the
+// file has been overwritten (WebP and BMP from the decoder, which holds the picture; 64-bit
+// floats, which 32 bits do not hold, decoded again). With no folder for a scratch file they
+// are decoded again. Either way the samples and the depth range are those of the Netpbm file
+// of the same samples, under the negative image and the adaptive background too, no file is
+// left in the folder, and a whole run gives the same bytes.
+TEST_F(LibraryFormats, DecodedOnceOrAgainGivingTheSameSamples) {
+  const std::vector<std::function<void(Settings&)>> settings = {nullptr, [](Settings& s) { s.direction = 1; },
+                                                                [](Settings& s) { s.adapt = 9; }};
+  for (const Kind& k : kinds()) {
+    const bool held = std::strcmp(k.scanning, "WebP") == 0 || std::strcmp(k.scanning, "BMP") == 0;
+    const bool kept = !held && std::strcmp(k.file, "float64.tif") != 0;
+    for (size_t o = 0; o < settings.size(); ++o) {
+      DepthRun want(read_file(dir->file(k.depth)), settings[o]);
+      ASSERT_EQ(want.header(), -1) << k.depth << want.con.text();
+      const int32_t zmin = want.r.zmin, zmax = want.r.zmax;  // before the rows' preparation
+      std::vector<uint16_t> expect;
+      ASSERT_EQ(want.rows(expect), -1);
+      for (bool scratch : {true, false}) {
+        SCOPED_TRACE(std::string(k.file) + (scratch ? ", scratch file" : ", decoded again") + ", settings " +
+                     std::to_string(o));
+        TempDir folder;
+        ScopedEnv tmp("TMPDIR", scratch ? folder.path.c_str() : folder.file("missing").c_str());
+        const Bytes file = read_file(dir->file(k.file));
+        DepthRun run(file, settings[o]);
+        ASSERT_EQ(run.header(), -1) << run.con.text();
+        EXPECT_EQ(run.con.text(), std::string("scanning ") + k.scanning + " input for depth ranges\n");
+        EXPECT_EQ(run.r.zmin, zmin);
+        EXPECT_EQ(run.r.zmax, zmax);
+        EXPECT_EQ(files_open_in(folder.path), scratch && kept ? 1 : 0);
+        if ((scratch && kept) || held) {
+          const Bytes zeros(file.size());
+          std::rewind(run.f);
+          ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), run.f), zeros.size());
+          ASSERT_EQ(std::fflush(run.f), 0);
+        }
+        std::vector<uint16_t> samples;
+        ASSERT_EQ(run.rows(samples), -1) << run.con.text();
+        EXPECT_EQ(samples, expect);
+        EXPECT_EQ(files_open_in(folder.path), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path));
+      }
+    }
+    TempDir folder;
+    ScopedEnv tmp("TMPDIR", folder.file("missing").c_str());
+    const ProcResult got = mav({k.file, "got.gif", "-b9"});
+    const ProcResult want = mav({k.depth, "want.gif", "-b9"});
+    ASSERT_EQ(got.code, 0) << k.file << "\n" << got.out;
+    EXPECT_EQ(after_first_line(got.out), after_first_line(want.out)) << k.file;
+    EXPECT_EQ(read_file(dir->file("got.gif")), read_file(dir->file("want.gif"))) << k.file;
+  }
 }
 
 TEST_F(LibraryFormats, CutAndDamagedFilesAreRefusedBeforeAnyOutput) {
