@@ -4,7 +4,9 @@
 // rows are read back from, one row per call: a pixel's value when the image has one sample of 8
 // bits or fewer, else its 16-bit sample. Floating-point values are kept as 32-bit floats where
 // that is exact, the first pass taking the range that scales them, and their samples scanned
-// from the kept rows under the adaptive background, which leaves one sample out.
+// from the kept rows under the adaptive background, which leaves one sample out. A picture
+// that the decoder holds whole, or whose file stores its rows uncompressed, is read again
+// instead: a copy of its rows would cost as much.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -162,7 +164,8 @@ void codec_depth_header(RunState& r, const FileStart& start, uint16_t* width, ui
   const size_t kept_row = d.values != CodecValues::samples ? sizeof(float) * m.width
                           : c.table                        ? d.row_bytes()
                                                            : 2 * size_t{m.width};
-  c.kept.start(d.held ? nullptr : m.ifile, kept_row, d.height, [&r, &c](uint32_t y) { decode_from(r, c, y); });
+  c.kept.start(d.rereads_cheaply ? nullptr : m.ifile, kept_row, d.height,
+               [&r, &c](uint32_t y) { decode_from(r, c, y); });
   scan_codec(r, c);
   c.kept.rewind();
   *width = m.width;

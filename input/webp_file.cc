@@ -59,7 +59,7 @@ class WebpReader final : public CodecReader {
   }
 
   bool start() override {
-    held = true;
+    rereads_cheaply = true;
     const bool alpha = config_.input.has_alpha != 0;
     form = PixelForm{};
     form.kind = PixelForm::Kind::colour;

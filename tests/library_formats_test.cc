@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,7 @@ class LibraryFormats : public ::testing::Test {
         "cd " + d + " && tiffcp -t -w 16 -l 16 grey16.zip.tif grey16.tiled.tif",
         "cd " + d + " && convert rgb16.ppm -depth 16 rgb16.tif",
         "cd " + d + " && tiffcp -p separate -c lzw rgb8.tif rgb8.separate.tif",
+        "cd " + d + " && tiffcp -c zip float32.tif float32.zip.tif && tiffcp -c zip float64.tif float64.zip.tif",
         "cd " + d +
             " && convert rgb16.ppm -depth 16 -interlace plane -define tiff:tile-geometry=16x16 "
             "rgb16.separate-tiles.tif",
@@ -180,6 +182,8 @@ std::vector<Kind> kinds() {
       {"rgb16.separate-tiles.tif", "rgb16.depth.pgm", "rgb16.rgb.ppm", "TIFF"},
       {"float32.tif", "float32.tif.depth.pgm", "float32.tif.rgb.ppm", "TIFF"},
       {"float64.tif", "float64.tif.depth.pgm", "float64.tif.rgb.ppm", "TIFF"},
+      {"float32.zip.tif", "float32.tif.depth.pgm", "float32.tif.rgb.ppm", "TIFF"},
+      {"float64.zip.tif", "float64.tif.depth.pgm", "float64.tif.rgb.ppm", "TIFF"},
       {"int16.tif", "int16.tif.depth.pgm", "int16.tif.rgb.ppm", "TIFF"},
   };
   for (const Kind& t : tiff) k.push_back(t);
@@ -285,18 +289,21 @@ int files_open_in(const std::string& folder) {
   return n;
 }
 
-// Decoded once: the scan keeps the rows in a scratch file, and the rows come from it after the
-// file has been overwritten (WebP and BMP from the decoder, which holds the picture; 64-bit
-// floats, which 32 bits do not hold, decoded again). With no folder for a scratch file they
-// are decoded again. Either way the samples and the depth range are those of the Netpbm file
-// of the same samples, under the negative image and the adaptive background too, no file is
-// left in the folder, and a whole run gives the same bytes.
+// Decoded once: the scan keeps the rows of a compressed file in a scratch file, and the rows
+// come from it after the file has been overwritten (WebP and BMP from the decoder, which holds
+// the picture; uncompressed files, and 64-bit floats, which 32 bits do not hold, read again). With no folder for a
+// scratch file they are decoded again. Either way the samples and the depth range are those of the Netpbm file of the
+// same samples, under the negative image and the adaptive background too, no file is left in the folder, and a whole
+// run gives the same bytes.
 TEST_F(LibraryFormats, DecodedOnceOrAgainGivingTheSameSamples) {
+  const std::set<std::string> compressed = {
+      "rgb8.separate.tif", "grey16.zip.tif", "grey16.tiled.tif", "float32.zip.tif", "rgb8.jpg",   "grey8.jpg",
+      "prog.jpg",          "heights-y.exr",  "heights-r.exr",    "distances.exr",   "blender.exr"};
   const std::vector<std::function<void(Settings&)>> settings = {nullptr, [](Settings& s) { s.direction = 1; },
                                                                 [](Settings& s) { s.adapt = 9; }};
   for (const Kind& k : kinds()) {
     const bool held = std::strcmp(k.scanning, "WebP") == 0 || std::strcmp(k.scanning, "BMP") == 0;
-    const bool kept = !held && std::strcmp(k.file, "float64.tif") != 0;
+    const bool kept = compressed.count(k.file) != 0;
     for (size_t o = 0; o < settings.size(); ++o) {
       DepthRun want(read_file(dir->file(k.depth)), settings[o]);
       ASSERT_EQ(want.header(), -1) << k.depth << want.con.text();
