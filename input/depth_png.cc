@@ -1,9 +1,9 @@
 // The depth map reader's PNG part: the rows that the PNG container decodes (input/png_file.h),
 // made samples by the one rule and decoded once, by the depth range scan, which keeps what each
-// row gives: a plain image's rows go to a scratch file that the rows are read back from, one row
-// per call, and an interlaced image's passes are held in memory in the order they come. Either
-// keeps a pixel's value (one byte, or a plain row's own bytes) when the image has one sample of
-// 8 bits or fewer, else its 16-bit sample.
+// row gives: a plain image's rows go to a scratch file (input/kept_rows.h) that the rows are
+// read back from, one row per call, and an interlaced image's passes are held in memory in the
+// order they come. Either keeps a pixel's value (one byte, or a plain row's own bytes) when the
+// image has one sample of 8 bits or fewer, else its 16-bit sample.
 #include <spng.h>
 
 #include <algorithm>
@@ -17,7 +17,6 @@
 #include "input/kept_rows.h"
 #include "input/png_file.h"
 #include "output/row_ahead.h"
-#include "platform/files.h"
 #include "run_state.h"
 
 namespace mav {
