@@ -6,8 +6,8 @@
 # beside the bare decode of the file (bench/codec_decode_bench: one pass of
 # the format's reader, the median of RUNS). Prints each as a ratio of medians:
 #   run / (decode + TGA run)     goal: at most 1.2
-# The reader decodes a file twice (once for the depth range; float TIFF and OpenEXR: once for
-# the range of their values), except WebP and BMP, which it decodes once and holds.
+# The reader decodes each file once: JPEG, TIFF and OpenEXR keep their rows in a scratch file
+# (in TMPDIR) for the rows after the depth range scan, WebP and BMP hold the decoded picture.
 #
 # Usage: bench/formats.sh            (BUILD=<folder> RUNS=<n> to change the defaults)
 # Needs what `scripts/setup.sh test bench` installs; installs nothing itself.

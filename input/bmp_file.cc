@@ -60,6 +60,7 @@ class BmpReader final : public CodecReader {
   }
 
   bool start() override {
+    rereads_cheaply = true;
     int w = 0, h = 0, comp = 0;
     if (stbi_info_from_callbacks(&file_callbacks, file_, &w, &h, &comp) == 0) return fail(stbi_failure_reason());
     if (std::fseek(file_, 0, SEEK_SET) != 0) return fail("cannot read the file again");

@@ -48,6 +48,9 @@ class CodecReader {
   CodecValues values = CodecValues::samples;
   std::string why;      // the library's reason for the last failure
   bool memory = false;  // that failure was memory that could not be had
+  // Another pass costs no more than reading a copy of the rows: the decoder holds the whole
+  // picture, or the file stores the rows uncompressed.
+  bool rereads_cheaply = false;
 };
 
 // A decoder for the container c; ends the run with "<feature> is not built into this mav" when

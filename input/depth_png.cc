@@ -1,9 +1,9 @@
 // The depth map reader's PNG part: the rows that the PNG container decodes (input/png_file.h),
 // made samples by the one rule and decoded once, by the depth range scan, which keeps what each
-// row gives: a plain image's rows go to a scratch file that the rows are read back from, one row
-// per call, and an interlaced image's passes are held in memory in the order they come. Either
-// keeps a pixel's value (one byte, or a plain row's own bytes) when the image has one sample of
-// 8 bits or fewer, else its 16-bit sample.
+// row gives: a plain image's rows go to a scratch file (input/kept_rows.h) that the rows are
+// read back from, one row per call, and an interlaced image's passes are held in memory in the
+// order they come. Either keeps a pixel's value (one byte, or a plain row's own bytes) when the
+// image has one sample of 8 bits or fewer, else its 16-bit sample.
 #include <spng.h>
 
 #include <algorithm>
@@ -14,9 +14,9 @@
 #include "common/fatal.h"
 #include "input/depth_reader.h"
 #include "input/held_bytes.h"
+#include "input/kept_rows.h"
 #include "input/png_file.h"
 #include "output/row_ahead.h"
-#include "platform/files.h"
 #include "run_state.h"
 
 namespace mav {
@@ -26,47 +26,25 @@ struct PngInput {
   bool values = false;            // one sample of 8 bits or fewer: kept as the pixel's value
   std::vector<uint16_t> samples;  // one row's samples
   // A plain image: the rows as the scan decoded them (the file's own bytes, or the samples),
-  // `kept_row` bytes each. Null when no scratch file could be had or written: the rows are then
-  // decoded a second time from the start of the file.
-  std::FILE* kept = nullptr;
-  size_t kept_row = 0;
+  // or, when they could not be kept, decoded a second time from the start of the file.
+  KeptRows kept;
   // Interlaced: every pass's values or samples in the order delivered; a scanline's values and
   // a display row's.
   HeldBytes image;
   std::vector<uint8_t> scanline, display;
-
-  PngInput() = default;
-  PngInput(const PngInput&) = delete;
-  PngInput& operator=(const PngInput&) = delete;
-  ~PngInput() {
-    if (kept) std::fclose(kept);
-  }
 };
 
 void PngInputFree::operator()(PngInput* p) const { delete p; }
 
 namespace {
 
-constexpr file_offset scratch_ratio = 256;
-
 [[noreturn]] void png_failed(RunState& r, int e) {
   error(r, "Error reading PNG input file %s: %s\n", r.opt.iname, spng_strerror(e));
-}
-
-// The rows are decoded again from now on.
-void drop_kept(PngInput& p) {
-  if (p.kept) std::fclose(p.kept);
-  p.kept = nullptr;
-}
-
-void keep_row(PngInput& p, const void* row) {
-  if (p.kept && std::fwrite(row, 1, p.kept_row, p.kept) != p.kept_row) drop_kept(p);
 }
 
 // The file decoded again from its start, up to row y, for the rows that the scan could not
 // keep. The scan read the whole file and checked it, so the same rows come again.
 void decode_again(RunState& r, PngInput& p, uint32_t y) {
-  drop_kept(p);
   PngFile& png = p.file;
   if (std::fseek(r.in.ifile, 0, SEEK_SET) != 0) depth_read_failed(r);
   int e = restart_png_rows(png);
@@ -118,12 +96,8 @@ void scan_png(RunState& r, PngInput& p) {
   if (png.interlaced) {
     p.image.start(size_t{png.ihdr.width} * png.ihdr.height * unit);
   } else {
-    p.kept_row = p.values ? png_row_bytes(png.ihdr) : 2 * size_t{png.ihdr.width};
-    // A small file whose rows take far more (a zlib bomb) is decoded twice rather than fill
-    // the disk: the scratch file is at most scratch_ratio times the file's size.
-    const auto rows = static_cast<file_offset>(p.kept_row * png.ihdr.height);
-    const file_offset length = file_length(r.in.ifile);
-    if (length >= 0 && rows / scratch_ratio <= length) p.kept = open_scratch_file(rows);
+    const size_t row_bytes = p.values ? png_row_bytes(png.ihdr) : 2 * size_t{png.ihdr.width};
+    p.kept.start(r.in.ifile, row_bytes, png.ihdr.height, [&r, &p](uint32_t y) { decode_again(r, p, y); });
   }
 
   DepthScan scan;
@@ -140,7 +114,7 @@ void scan_png(RunState& r, PngInput& p) {
       scan_samples(r, p.samples.data(), n);
     }
     if (!png.interlaced) {
-      keep_row(p, p.values ? static_cast<const void*>(png.row.data()) : p.samples.data());
+      p.kept.write(p.values ? static_cast<const void*>(png.row.data()) : p.samples.data());
     } else if (p.values) {
       unpack(png.row.data(), form.bits, n, p.scanline.data());
       hold(r, p, p.scanline.data(), n);
@@ -216,7 +190,7 @@ void png_depth_header(RunState& r, const FileStart& start, uint16_t* width, uint
   if (cores > 1) png.stream.inflate_beside();
   scan_png(r, p);
 
-  if (!png.interlaced && (!p.kept || std::fflush(p.kept) != 0 || !seek_file(p.kept, 0))) decode_again(r, p, 0);
+  if (!png.interlaced) p.kept.rewind();
   *width = m.width;
   *height = m.height;
 }
@@ -232,10 +206,9 @@ void png_depth_line(RunState& r, int16_t n) {
   if (png.interlaced) return interlaced_row(r, p, y, want, out);
   if (y >= png.ihdr.height) png_failed(r, SPNG_EOI);
   void* kept_row = p.values ? static_cast<void*>(png.row.data()) : p.samples.data();
-  if (p.kept && std::fread(kept_row, 1, p.kept_row, p.kept) != p.kept_row) decode_again(r, p, y);
-  const bool from_kept = p.kept != nullptr;
+  const bool from_kept = p.kept.read(kept_row);
   // The scratch file is let go of with the last row.
-  if (y + 1 == png.ihdr.height) drop_kept(p);
+  if (y + 1 == png.ihdr.height) p.kept.drop();
   if (!from_kept) {
     uint32_t pixels = 0;
     bool last = false;

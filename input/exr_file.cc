@@ -63,6 +63,9 @@ class ExrReader final : public CodecReader {
     const exr_attr_chlist_t* channels = nullptr;
     exr_result_t e = exr_get_channels(ctx_, 0, &channels);
     if (e != EXR_ERR_SUCCESS) return failed(e);
+    exr_compression_t compression = EXR_COMPRESSION_NONE;
+    if ((e = exr_get_compression(ctx_, 0, &compression)) != EXR_ERR_SUCCESS) return failed(e);
+    rereads_cheaply = compression == EXR_COMPRESSION_NONE;
     auto find = [channels](const char* name) {
       for (int k = 0; k < channels->num_channels; ++k)
         if (std::strcmp(channels->entries[k].name.str, name) == 0) return k;

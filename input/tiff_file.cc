@@ -73,6 +73,7 @@ class TiffReader final : public CodecReader {
       photometric = PHOTOMETRIC_RGB;
     }
     if (spp_ == 0 || spp_ > 8) return fail("unsupported samples per pixel");
+    rereads_cheaply = compression == COMPRESSION_NONE;
     separate_ = planar == PLANARCONFIG_SEPARATE && spp_ > 1;
     uint16_t extras = 0;
     uint16_t* extra = nullptr;

@@ -59,6 +59,7 @@ class WebpReader final : public CodecReader {
   }
 
   bool start() override {
+    rereads_cheaply = true;
     const bool alpha = config_.input.has_alpha != 0;
     form = PixelForm{};
     form.kind = PixelForm::Kind::colour;

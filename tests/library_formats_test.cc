@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #endif
 
 #include "input/codec_file.h"
+#include "input/depth_reader.h"
+#include "tests/input_fixtures.h"
 #include "tests/support.h"
 
 namespace mav::test {
@@ -129,6 +134,7 @@ class LibraryFormats : public ::testing::Test {
         "cd " + d + " && tiffcp -t -w 16 -l 16 grey16.zip.tif grey16.tiled.tif",
         "cd " + d + " && convert rgb16.ppm -depth 16 rgb16.tif",
         "cd " + d + " && tiffcp -p separate -c lzw rgb8.tif rgb8.separate.tif",
+        "cd " + d + " && tiffcp -c zip float32.tif float32.zip.tif && tiffcp -c zip float64.tif float64.zip.tif",
         "cd " + d +
             " && convert rgb16.ppm -depth 16 -interlace plane -define tiff:tile-geometry=16x16 "
             "rgb16.separate-tiles.tif",
@@ -185,6 +191,8 @@ std::vector<Kind> kinds() {
       {"rgb16.separate-tiles.tif", "rgb16.depth.pgm", "rgb16.rgb.ppm", "TIFF"},
       {"float32.tif", "float32.tif.depth.pgm", "float32.tif.rgb.ppm", "TIFF"},
       {"float64.tif", "float64.tif.depth.pgm", "float64.tif.rgb.ppm", "TIFF"},
+      {"float32.zip.tif", "float32.tif.depth.pgm", "float32.tif.rgb.ppm", "TIFF"},
+      {"float64.zip.tif", "float64.tif.depth.pgm", "float64.tif.rgb.ppm", "TIFF"},
       {"int16.tif", "int16.tif.depth.pgm", "int16.tif.rgb.ppm", "TIFF"},
   };
   for (const Kind& t : tiff) k.push_back(t);
@@ -276,6 +284,73 @@ TEST_F(LibraryFormats, BlenderDistancesAreNearBright) {
 #else
   GTEST_SKIP() << "EXR input is not built in";
 #endif
+}
+
+// Files the process holds open in `folder` (a scratch file's link there reads "... (deleted)").
+int files_open_in(const std::string& folder) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code e;
+    const std::string target = std::filesystem::read_symlink(fd.path(), e).string();
+    if (!e && target.starts_with(folder + "/")) ++n;
+  }
+  return n;
+}
+
+// Decoded once: the scan keeps the rows of a compressed file in a scratch file, and the rows
+// come from it after the file has been overwritten (WebP and BMP from the decoder, which holds
+// the picture; uncompressed files, and 64-bit floats, which 32 bits do not hold, read again). With no folder for a
+// scratch file they are decoded again. Either way the samples and the depth range are those of the Netpbm file of the
+// same samples, under the negative image and the adaptive background too, no file is left in the folder, and a whole
+// run gives the same bytes.
+TEST_F(LibraryFormats, DecodedOnceOrAgainGivingTheSameSamples) {
+  const std::set<std::string> compressed = {
+      "rgb8.separate.tif", "grey16.zip.tif", "grey16.tiled.tif", "float32.zip.tif", "rgb8.jpg",   "grey8.jpg",
+      "prog.jpg",          "heights-y.exr",  "heights-r.exr",    "distances.exr",   "blender.exr"};
+  const std::vector<std::function<void(Settings&)>> settings = {nullptr, [](Settings& s) { s.direction = 1; },
+                                                                [](Settings& s) { s.adapt = 9; }};
+  for (const Kind& k : kinds()) {
+    const bool held = std::strcmp(k.scanning, "WebP") == 0 || std::strcmp(k.scanning, "BMP") == 0;
+    const bool kept = compressed.count(k.file) != 0;
+    for (size_t o = 0; o < settings.size(); ++o) {
+      DepthRun want(read_file(dir->file(k.depth)), settings[o]);
+      ASSERT_EQ(want.header(), -1) << k.depth << want.con.text();
+      const int32_t zmin = want.r.zmin, zmax = want.r.zmax;  // before the rows' preparation
+      std::vector<uint16_t> expect;
+      ASSERT_EQ(want.rows(expect), -1);
+      for (bool scratch : {true, false}) {
+        SCOPED_TRACE(std::string(k.file) + (scratch ? ", scratch file" : ", decoded again") + ", settings " +
+                     std::to_string(o));
+        TempDir folder;
+        ScopedEnv tmp("TMPDIR", scratch ? folder.path.c_str() : folder.file("missing").c_str());
+        const Bytes file = read_file(dir->file(k.file));
+        DepthRun run(file, settings[o]);
+        ASSERT_EQ(run.header(), -1) << run.con.text();
+        EXPECT_EQ(run.con.text(), std::string("scanning ") + k.scanning + " input for depth ranges\n");
+        EXPECT_EQ(run.r.zmin, zmin);
+        EXPECT_EQ(run.r.zmax, zmax);
+        EXPECT_EQ(files_open_in(folder.path), scratch && kept ? 1 : 0);
+        if ((scratch && kept) || held) {
+          const Bytes zeros(file.size());
+          std::rewind(run.f);
+          ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), run.f), zeros.size());
+          ASSERT_EQ(std::fflush(run.f), 0);
+        }
+        std::vector<uint16_t> samples;
+        ASSERT_EQ(run.rows(samples), -1) << run.con.text();
+        EXPECT_EQ(samples, expect);
+        EXPECT_EQ(files_open_in(folder.path), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path));
+      }
+    }
+    TempDir folder;
+    ScopedEnv tmp("TMPDIR", folder.file("missing").c_str());
+    const ProcResult got = mav({k.file, "got.gif", "-b9"});
+    const ProcResult want = mav({k.depth, "want.gif", "-b9"});
+    ASSERT_EQ(got.code, 0) << k.file << "\n" << got.out;
+    EXPECT_EQ(after_first_line(got.out), after_first_line(want.out)) << k.file;
+    EXPECT_EQ(read_file(dir->file("got.gif")), read_file(dir->file("want.gif"))) << k.file;
+  }
 }
 
 TEST_F(LibraryFormats, CutAndDamagedFilesAreRefusedBeforeAnyOutput) {
