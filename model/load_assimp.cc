@@ -115,12 +115,12 @@ ModelLoad read_binary_stl(const uint8_t* b, size_t n, Mesh& mesh) {
   mesh.triangles.resize(3 * count);
   for (uint64_t t = 0; t < count; ++t) {
     const uint8_t* r = b + 84 + 50 * t + 12;  // past the normal
-    for (int k = 0; k < 9; ++k) {
+    for (size_t k = 0; k < 9; ++k) {
       const uint8_t* q = r + 4 * k;
       const uint32_t u = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16 | uint32_t{q[3]} << 24;
       std::memcpy(&mesh.xyz[9 * t + k], &u, 4);
     }
-    for (int k = 0; k < 3; ++k) mesh.triangles[3 * t + k] = static_cast<uint32_t>(3 * t + k);
+    for (size_t k = 0; k < 3; ++k) mesh.triangles[3 * t + k] = static_cast<uint32_t>(3 * t + k);
   }
   return ModelLoad::ok;
 }
