@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/mav.h"
+#include "input/depth_reader.h"
 
 namespace mav::fuzz {
 
@@ -15,6 +16,9 @@ namespace mav::fuzz {
 // and the adaptive background (bit 1), so both paths of the sample code run. One strip, so
 // that narrow pictures are made too; at most about 4 million pixels.
 inline void read_depth_map(std::vector<uint8_t> bytes, uint8_t flags) {
+  // A file that no picture reader takes goes to the 3-D model reader, which has its own target
+  // (Assimp's readers take what a file's counts ask for, which the sanitizer ends as a crash).
+  if (!picture_depth_map(bytes.data(), bytes.size())) return;
   mav_options o;
   mav_options_init(&o);
   o.negative = flags & 1;

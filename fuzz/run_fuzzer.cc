@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/command_line.h"
+#include "input/depth_reader.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t depth_len = 0;
   for (int b = 0; b < 4; ++b) depth_len |= uint32_t(at < size ? data[at++] : 0) << (8 * b);
   size_t dlen = std::min<size_t>(depth_len, size - at);
+  // A depth map that no picture reader takes would go to the 3-D model reader, which has its
+  // own target.
+  if (!mav::picture_depth_map(data + at, dlen)) return 0;
   put(depth, data + at, dlen);
   put(map, data + at + dlen, size - at - dlen);
 

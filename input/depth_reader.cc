@@ -11,6 +11,7 @@
 
 #include "common/fatal.h"
 #include "common/wrap.h"
+#include "platform/files.h"
 #include "run_state.h"
 
 namespace mav {
@@ -344,6 +345,19 @@ void read_data_line(RunState& r, int16_t n) {
       break;
   }
   ++m.row;
+}
+
+bool picture_depth_map(const uint8_t* bytes, size_t n) {
+  std::FILE* f = open_memory_file(bytes, n);
+  if (!f) return true;
+  const FileStart start = sniff_container(f, 4);
+  bool takes = true;
+  if (start.container == Container::tga) {
+    TgaHeader t;
+    takes = tga_refusal(read_tga_header(f, start, t), t, "").empty();
+  }
+  std::fclose(f);
+  return takes;
 }
 
 }  // namespace mav

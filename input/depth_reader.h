@@ -118,4 +118,9 @@ inline int32_t adaptive_oldval(int16_t tag_match, int16_t direction) {
   return ((tag_match != 0) != (direction != 0)) ? 65535 : 0;
 }
 
+// True when one of the picture readers takes a depth map whose file is these bytes: a file
+// that none of them takes is tried as a 3-D model. (For the fuzz targets of the picture readers,
+// which leave the model reader to its own target.)
+bool picture_depth_map(const uint8_t* bytes, size_t n);
+
 }  // namespace mav
