@@ -110,12 +110,6 @@ class BmpReader final : public CodecReader {
   }
 
  private:
-  bool fail(const char* reason, bool no_memory = false) {
-    why = reason;
-    memory = no_memory;
-    return false;
-  }
-
   std::FILE* file_ = nullptr;
   uint32_t bits_ = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> decoded_{nullptr, stbi_image_free};

@@ -51,6 +51,14 @@ class CodecReader {
   // Another pass costs no more than reading a copy of the rows: the decoder holds the whole
   // picture, or the file stores the rows uncompressed.
   bool rereads_cheaply = false;
+
+ protected:
+  // Records a failure (`no_memory`: for want of memory) and gives false, for the readers to return.
+  bool fail(const char* reason, bool no_memory = false) {
+    why = reason;
+    memory = no_memory;
+    return false;
+  }
 };
 
 // A decoder for the container c; ends the run with "<feature> is not built into this mav" when

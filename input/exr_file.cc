@@ -142,11 +142,6 @@ class ExrReader final : public CodecReader {
       static_cast<ExrReader*>(user)->message = msg;
   }
 
-  bool fail(const char* reason, bool no_memory = false) {
-    why = reason;
-    memory = no_memory;
-    return false;
-  }
   bool failed(exr_result_t e) {
     why = !message.empty() ? message : exr_get_default_error_message(e);
     memory = e == EXR_ERR_OUT_OF_MEMORY;

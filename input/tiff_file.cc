@@ -152,11 +152,6 @@ class TiffReader final : public CodecReader {
   static int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
  private:
-  bool fail(const char* reason, bool no_memory = false) {
-    why = reason;
-    memory = no_memory;
-    return false;
-  }
   // A failure that libtiff gave a message for.
   bool failed() {
     why = message_[0] != '\0' ? message_ : "read error";

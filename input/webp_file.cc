@@ -96,12 +96,6 @@ class WebpReader final : public CodecReader {
   }
 
  private:
-  bool fail(const char* reason, bool no_memory = false) {
-    why = reason;
-    memory = no_memory;
-    return false;
-  }
-
   std::vector<uint8_t> data_, image_;
   WebPDecoderConfig config_{};
   size_t stride_ = 0;
